@@ -1,0 +1,85 @@
+#include "app/command_table.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/command_args.h"
+#include "app/core_commands.h"
+#include "auth/account_commands.h"
+#include "downloader/download_commands.h"
+
+namespace vantoria {
+
+// Every command of the bridge, in registration order.
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = {
+      {"get_default_download_dir", get_default_download_dir},
+      {"open_local_path", open_local_path},
+      {"save_auth_config", save_auth_config},
+      {"get_auth_config", get_auth_config},
+      {"get_current_user", get_current_user},
+      {"logout_google", logout_google},
+      {"get_transfer_snapshot", get_transfer_snapshot},
+  };
+  return table;
+}
+
+std::string unknown_command_error(std::string_view name) {
+  return fmt::format("command {} not found", name);
+}
+
+namespace {
+
+const CommandEntry* find_command(std::string_view name) {
+  const auto& table = command_table();
+  const auto it = std::ranges::find(table, name, &CommandEntry::name);
+  return it == table.end() ? nullptr : &*it;
+}
+
+// Decodes, runs and answers; whatever a body throws becomes its one answer.
+CommandResult run_command(const AppHandle& app, const CommandEntry& command,
+                          std::string_view payload_json) {
+  Json payload = Json::object();
+  if (!payload_json.empty()) {
+    auto parsed = parse_json_strict(payload_json);
+    if (!parsed) {
+      return std::unexpected(
+          fmt::format("invalid args for command `{}`: {}", command.name, parsed.error()));
+    }
+    payload = std::move(*parsed);
+  }
+  try {
+    return command.body(app, CommandArgs(command.name, payload));
+  } catch (const ArgumentError& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("command {} failed: {}", command.name, e.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("command {} failed", command.name));
+  }
+}
+
+}  // namespace
+
+bool handle_invoke(const AppHandle& app, std::string_view name, std::string payload_json,
+                   Responder respond) {
+  const CommandEntry* command = find_command(name);
+  if (!command)
+    return false;
+  app.spawn([app, command, payload = std::move(payload_json), respond = std::move(respond)] {
+    respond(run_command(app, *command, payload));
+  });
+  return true;
+}
+
+CommandResult invoke_command(const AppHandle& app, std::string_view name,
+                             std::string_view payload_json) {
+  const CommandEntry* command = find_command(name);
+  if (!command)
+    return std::unexpected(unknown_command_error(name));
+  return run_command(app, *command, payload_json);
+}
+
+}  // namespace vantoria

@@ -1,0 +1,11 @@
+#pragma once
+// The commands that belong to the core itself.
+
+#include "app/command_table.h"
+
+namespace vantoria {
+
+CommandResult open_local_path(const AppHandle& app, const CommandArgs& args);
+CommandResult get_transfer_snapshot(const AppHandle& app, const CommandArgs& args);
+
+}  // namespace vantoria

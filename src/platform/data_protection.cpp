@@ -1,0 +1,551 @@
+#include "platform/data_protection.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace vantoria {
+namespace {
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+// A live service answers in milliseconds; these only bound a bus or service that never answers.
+// Finding or storing the key may show an unlock prompt to the person, hence the longer second bound.
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kUnlockTimeout = std::chrono::seconds(60);
+
+constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
+constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
+constexpr const char* kSecretsInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kKeyLabel = "Vantoria state key";
+constexpr const char* kStoreSecretService = "secret-service";
+constexpr const char* kStoreKeyFile = "key-file";
+
+using Bytes = std::vector<unsigned char>;
+
+struct Key {
+  std::array<unsigned char, kKeySize> bytes{};
+  Key() = default;
+  Key(const Key&) = default;
+  Key& operator=(const Key&) = default;
+  ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// Wipes a buffer that held key material when it goes out of scope.
+template <typename Buffer>
+struct Wipe {
+  Buffer& buffer;
+  ~Wipe() { OPENSSL_cleanse(buffer.data(), buffer.size()); }
+};
+
+std::string base64_encode(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+// Standard base64 with padding and without line breaks; anything else is refused.
+std::optional<Bytes> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool padding = c == '=' && i + 2 >= text.size() &&
+                         (i + 1 == text.size() || text[i + 1] == '=');
+    if (!alphabet && !padding) return std::nullopt;
+  }
+  Bytes out(text.size() / 4 * 3);
+  const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+  if (written < 0) return std::nullopt;
+  std::size_t size = static_cast<std::size_t>(written);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (text.ends_with("==")) {
+    size -= 2;
+  } else if (text.ends_with('=')) {
+    size -= 1;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::optional<Key> key_from_base64(std::string_view text) {
+  auto bytes = base64_decode(text);
+  if (!bytes) return std::nullopt;
+  Wipe wipe{*bytes};
+  if (bytes->size() != kKeySize) return std::nullopt;
+  Key key;
+  std::memcpy(key.bytes.data(), bytes->data(), kKeySize);
+  return key;
+}
+
+std::optional<Key> random_key() {
+  Key key;
+  if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) return std::nullopt;
+  return key;
+}
+
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+std::expected<Bytes, std::string> seal(const Key& key, std::string_view plain) {
+  Bytes out(kNonceSize + plain.size() + kTagSize);
+  if (RAND_bytes(out.data(), static_cast<int>(kNonceSize)) != 1) {
+    return std::unexpected("no random bytes for a nonce");
+  }
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  int final_length = 0;
+  unsigned char* cipher_text = out.data() + kNonceSize;
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), cipher_text, &length,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), cipher_text + length, &final_length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                          cipher_text + plain.size()) != 1) {
+    return std::unexpected("the cipher failed");
+  }
+  return out;
+}
+
+// The plain text, or nothing when the tag does not match (another key, or a changed value).
+std::optional<std::string> open_sealed(const Key& key, const Bytes& sealed) {
+  const std::size_t text_size = sealed.size() - kNonceSize - kTagSize;
+  std::string plain(text_size, '\0');
+  Bytes tag(sealed.end() - kTagSize, sealed.end());
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  int final_length = 0;
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), sealed.data()) !=
+          1 ||
+      EVP_DecryptUpdate(ctx.get(), out, &length, sealed.data() + kNonceSize,
+                        static_cast<int>(text_size)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                          tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out + length, &final_length) != 1) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// ---- the key file
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The key of an existing key file; nothing when there is none. A file that another user could read,
+// or that is not our own regular file, is refused rather than trusted.
+std::expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    const int error = errno;
+    if (error == ENOENT) return std::optional<Key>{};
+    if (error == ELOOP) {
+      return std::unexpected(
+          fmt::format("the key file {} is not a regular file owned by this user", path.string()));
+    }
+    return std::unexpected(
+        fmt::format("could not read the key file {}: {}", path.string(), errno_text(error)));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return std::unexpected(
+        fmt::format("could not read the key file {}: {}", path.string(), errno_text(errno)));
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::unexpected(
+        fmt::format("the key file {} is not a regular file owned by this user", path.string()));
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return std::unexpected(
+        fmt::format("the key file {} is open to other users (it must be mode 0600)", path.string()));
+  }
+  Key key;
+  std::array<unsigned char, kKeySize + 1> buffer{};
+  Wipe wipe{buffer};
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      return std::unexpected(
+          fmt::format("could not read the key file {}: {}", path.string(), errno_text(errno)));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled != kKeySize) {
+    return std::unexpected(fmt::format("the key file {} is damaged", path.string()));
+  }
+  std::memcpy(key.bytes.data(), buffer.data(), kKeySize);
+  return key;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Writes a new key to a private temporary file and links it into place, so that the key file is
+// never seen half written and a key file that appeared meanwhile is never replaced.
+std::expected<void, std::string> create_key_file(const std::filesystem::path& path,
+                                                 const Key& key) {
+  const auto fail = [&](int error) {
+    return std::unexpected(
+        fmt::format("could not create the key file {}: {}", path.string(), errno_text(error)));
+  };
+  std::array<unsigned char, 8> tag{};
+  if (RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1) return fail(EIO);
+  std::string suffix;
+  for (const unsigned char byte : tag) suffix += fmt::format("{:02x}", byte);
+  const std::filesystem::path temporary = path.string() + "." + suffix + ".tmp";
+
+  {
+    const UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail(errno);
+    if (!write_all(fd.get(), key.bytes.data(), key.bytes.size()) || ::fsync(fd.get()) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      return fail(error);
+    }
+  }
+  const int linked = ::link(temporary.c_str(), path.c_str());
+  const int link_error = errno;
+  ::unlink(temporary.c_str());
+  if (linked != 0 && link_error != EEXIST) return fail(link_error);
+  const UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+  return {};
+}
+
+// The key of the key file in `folder`, created when there is none.
+std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / SecretProtector::kKeyFileName;
+  auto existing = read_key_file(path);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return **existing;
+
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return std::unexpected(
+        fmt::format("could not create the folder {}: {}", folder.string(), error.message()));
+  }
+  const auto key = random_key();
+  if (!key) return std::unexpected("could not get random bytes for a key");
+  if (auto created = create_key_file(path, *key); !created) {
+    return std::unexpected(created.error());
+  }
+  // Read back: another process may have won the race to create it.
+  auto stored = read_key_file(path);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(fmt::format("the key file {} vanished", path.string()));
+  return **stored;
+}
+
+// ---- the Secret Service
+
+template <typename T, auto Free>
+struct FreeWith {
+  void operator()(T* p) const { Free(p); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, FreeWith<void, g_object_unref>>;
+using ErrorPtr = std::unique_ptr<GError, FreeWith<GError, g_error_free>>;
+using HashTablePtr = std::unique_ptr<GHashTable, FreeWith<GHashTable, g_hash_table_unref>>;
+using SecretValuePtr = std::unique_ptr<SecretValue, FreeWith<SecretValue, secret_value_unref>>;
+using CharPtr = std::unique_ptr<gchar, FreeWith<void, g_free>>;
+
+void free_item_list(GList* items) { g_list_free_full(items, g_object_unref); }
+using ItemListPtr = std::unique_ptr<GList, FreeWith<GList, free_item_list>>;
+
+void close_and_unref(GDBusConnection* connection) {
+  g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+  g_object_unref(connection);
+}
+using ConnectionPtr = std::unique_ptr<GDBusConnection, FreeWith<GDBusConnection, close_and_unref>>;
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {
+      "org.vantoria.StateKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  return &schema;
+}
+
+// Cancels a GCancellable when its time is up, so that a blocking libsecret call returns.
+class CancelAfter {
+ public:
+  template <typename Duration>
+  explicit CancelAfter(Duration after)
+      : cancellable_(g_cancellable_new()),
+        thread_([this, after](std::stop_token stop) {
+          std::unique_lock lock(mutex_);
+          woken_.wait_for(lock, stop, after, [] { return false; });
+          if (!stop.stop_requested()) g_cancellable_cancel(cancellable_.get());
+        }) {}
+  CancelAfter(const CancelAfter&) = delete;
+  CancelAfter& operator=(const CancelAfter&) = delete;
+  [[nodiscard]] GCancellable* get() const { return cancellable_.get(); }
+
+ private:
+  GObjectPtr<GCancellable> cancellable_;
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
+  std::jthread thread_;  // last: stopped and joined before the members above go
+};
+
+// Our own main context while talking to the service, so that no D-Bus callback lands in the
+// application's main loop after the objects are gone.
+class PrivateMainContext {
+ public:
+  PrivateMainContext() : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+  }
+  ~PrivateMainContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  PrivateMainContext(const PrivateMainContext&) = delete;
+  PrivateMainContext& operator=(const PrivateMainContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// The session bus address, without D-Bus autolaunch (which would start a bus of its own).
+std::optional<std::string> session_bus_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return std::string(address);
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
+    struct stat info {};
+    if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      const CharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
+      return "unix:path=" + std::string(static_cast<const char*>(escaped.get()));
+    }
+  }
+  return std::nullopt;
+}
+
+// The first stored key: a key, nothing when none is stored, an error when the service cannot say
+// (it failed, or the key is locked).
+std::expected<std::optional<Key>, std::string> find_keyring_key(SecretService* service,
+                                                                GHashTable* attributes,
+                                                                GCancellable* cancellable) {
+  GError* raw_error = nullptr;
+  const auto flags =
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  const ItemListPtr items(secret_service_search_sync(service, key_schema(), attributes, flags,
+                                                     cancellable, &raw_error));
+  const ErrorPtr error(raw_error);
+  if (error) return std::unexpected(std::string(error->message));
+  if (!items) return std::optional<Key>{};
+  const SecretValuePtr value(secret_item_get_secret(static_cast<SecretItem*>(items->data)));
+  // A locked key must not be replaced by a new one: values sealed with it would be lost.
+  if (!value) return std::unexpected("the stored key is locked");
+  const char* text = secret_value_get_text(value.get());
+  auto key = text ? key_from_base64(text) : std::nullopt;
+  if (!key) return std::unexpected("the stored key is damaged");
+  return key;
+}
+
+// The key kept in the Secret Service, stored there when there is none; nothing when no service
+// answers or it fails in any way.
+std::optional<Key> keyring_key() {
+  const auto address = session_bus_address();
+  if (!address) return std::nullopt;
+  const PrivateMainContext context;
+
+  ConnectionPtr connection;
+  GObjectPtr<SecretService> service;  // after the connection: let go of before it is closed
+  {
+    const CancelAfter deadline(kConnectTimeout);
+    GError* raw_error = nullptr;
+    const auto flags = static_cast<GDBusConnectionFlags>(
+        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    connection.reset(g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr,
+                                                            deadline.get(), &raw_error));
+    const ErrorPtr error(raw_error);
+    if (!connection) return std::nullopt;
+    // Our own connection: the bus going away must not end the process, and nothing is shared with
+    // other users of the session bus.
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+
+    raw_error = nullptr;
+    service.reset(static_cast<SecretService*>(g_initable_new(
+        SECRET_TYPE_SERVICE, deadline.get(), &raw_error, "g-flags", G_DBUS_PROXY_FLAGS_NONE,
+        "g-connection", connection.get(), "g-name", kSecretsBusName, "g-object-path", kSecretsPath,
+        "g-interface-name", kSecretsInterface, "flags", SECRET_SERVICE_OPEN_SESSION, nullptr)));
+    const ErrorPtr open_error(raw_error);
+    if (!service) return std::nullopt;
+  }
+
+  const CancelAfter deadline(kUnlockTimeout);
+  const HashTablePtr attributes(
+      secret_attributes_build(key_schema(), "purpose", "state-secrets", nullptr));
+  auto found = find_keyring_key(service.get(), attributes.get(), deadline.get());
+  if (!found) return std::nullopt;
+  if (*found) return **found;
+
+  const auto key = random_key();
+  if (!key) return std::nullopt;
+  std::string text = base64_encode(key->bytes.data(), key->bytes.size());
+  Wipe wipe_text{text};
+  const SecretValuePtr value(secret_value_new(text.c_str(), -1, "text/plain"));
+  GError* raw_error = nullptr;
+  const gboolean stored =
+      secret_service_store_sync(service.get(), key_schema(), attributes.get(),
+                                SECRET_COLLECTION_DEFAULT, kKeyLabel, value.get(), deadline.get(),
+                                &raw_error);
+  const ErrorPtr error(raw_error);
+  if (!stored) return std::nullopt;
+  // Read back, which proves the key can be found next time.
+  auto stored_key = find_keyring_key(service.get(), attributes.get(), deadline.get());
+  if (!stored_key || !*stored_key) return std::nullopt;
+  return **stored_key;
+}
+
+}  // namespace
+
+struct SecretProtector::Impl {
+  std::filesystem::path folder;
+  KeyBackend backend;
+
+  mutable std::mutex mutex;
+  std::optional<Key> key;
+  std::optional<std::string> store;
+  bool keyring_failed = false;
+  // The key file's key, tried when the keyring's key does not open a value.
+  bool other_key_tried = false;
+  std::optional<Key> other_key;
+
+  // Decides the store once; a failed key file is tried again on the next call.
+  std::expected<void, std::string> ensure_key() {
+    if (key) return {};
+    if (backend == KeyBackend::automatic && !keyring_failed) {
+      if (auto found = keyring_key()) {
+        key = std::move(found);
+        store = kStoreSecretService;
+        return {};
+      }
+      keyring_failed = true;
+    }
+    auto from_file = key_file_key(folder);
+    if (!from_file) return std::unexpected(from_file.error());
+    key = std::move(*from_file);
+    store = kStoreKeyFile;
+    return {};
+  }
+
+  const std::optional<Key>& key_file_as_other_key() {
+    if (!other_key_tried) {
+      other_key_tried = true;
+      if (auto read = read_key_file(folder / kKeyFileName); read && *read) other_key = **read;
+    }
+    return other_key;
+  }
+};
+
+SecretProtector::SecretProtector(std::filesystem::path key_folder, KeyBackend backend)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->folder = std::move(key_folder);
+  impl_->backend = backend;
+}
+
+SecretProtector::~SecretProtector() = default;
+
+std::expected<std::string, std::string> SecretProtector::protect(std::string_view plain) {
+  Bytes sealed;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    if (auto ready = impl_->ensure_key(); !ready) {
+      return std::unexpected("Could not protect a secret: " + ready.error());
+    }
+    auto result = seal(*impl_->key, plain);
+    if (!result) return std::unexpected("Could not protect a secret: " + result.error());
+    sealed = std::move(*result);
+  }
+  return std::string(kProtectedMarker) + base64_encode(sealed.data(), sealed.size());
+}
+
+std::expected<std::string, std::string> SecretProtector::reveal(std::string_view stored) {
+  if (!is_protected(stored)) return std::string(stored);
+  const auto sealed = base64_decode(stored.substr(kProtectedMarker.size()));
+  if (!sealed || sealed->size() < kNonceSize + kTagSize) {
+    return std::unexpected("Could not open a protected value: it is damaged");
+  }
+  const std::lock_guard lock(impl_->mutex);
+  if (auto ready = impl_->ensure_key(); !ready) {
+    return std::unexpected("Could not open a protected value: " + ready.error());
+  }
+  if (auto plain = open_sealed(*impl_->key, *sealed)) return std::move(*plain);
+  // Sealed in a run when the keyring did not answer.
+  if (impl_->store == kStoreSecretService) {
+    if (const auto& other = impl_->key_file_as_other_key()) {
+      if (auto plain = open_sealed(*other, *sealed)) return std::move(*plain);
+    }
+  }
+  return std::unexpected(
+      "Could not open a protected value: it was sealed with another key or has been changed");
+}
+
+std::optional<std::string> SecretProtector::key_store_in_use() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->store;
+}
+
+}  // namespace vantoria

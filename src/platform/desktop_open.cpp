@@ -1,0 +1,63 @@
+#include "platform/desktop_open.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace vantoria {
+
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+std::expected<void, std::string> launch_uri(const char* uri) {
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &raw))
+    return {};
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  return std::unexpected(std::string(error ? error->message : "unknown error"));
+}
+
+bool is_web_address(std::string_view text) {
+  return text.starts_with("http://") || text.starts_with("https://");
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_in_browser(std::string_view url) {
+  const char* browser = std::getenv("BROWSER");
+  if (!browser || !*browser)
+    return launch_uri(std::string(url).c_str());
+  std::string program(browser);
+  std::string address(url);
+  char* argv[] = {program.data(), address.data(), nullptr};
+  GError* raw = nullptr;
+  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &raw)) {
+    return {};
+  }
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  return std::unexpected(std::string(error ? error->message : "unknown error"));
+}
+
+std::expected<void, std::string> open_with_default_handler(std::string_view target) {
+  std::error_code ec;
+  const std::filesystem::path path{std::string(target)};
+  if (!target.empty() && std::filesystem::exists(path, ec)) {
+    std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
+                                                           &g_object_unref);
+    std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
+    return launch_uri(uri.get());
+  }
+  if (is_web_address(target))
+    return open_in_browser(target);
+  return launch_uri(std::string(target).c_str());
+}
+
+}  // namespace vantoria

@@ -1,0 +1,66 @@
+#pragma once
+// AppState: the one shared state of the back end. Everything in StateData is reached only through
+// the state lock; the revision and the save generation are atomics beside it.
+//
+// Lock order where two are held: token-refresh lock, then save lock, then state lock. The state
+// lock is held for memory work only (two documented exceptions: moving a finished download into
+// place, and emitting "upload-progress").
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/guarded.h"
+#include "state/records.h"
+
+namespace vantoria {
+
+namespace net {
+class HttpClient;
+}
+class SecretProtector;
+
+// Shared between a running-task map entry and the transfer's worker; setting it stops the transfer.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct StateData {
+  GoogleAuthConfig config = default_auth_config();
+  std::optional<GoogleTokens> tokens;
+  std::optional<GoogleUser> user;
+  std::vector<DownloadTask> downloads;
+  std::vector<UploadTask> uploads;
+  std::optional<std::chrono::steady_clock::time_point> token_expiry;
+  std::map<std::string, CancelFlag> running_downloads;
+  std::map<std::string, CancelFlag> running_uploads;
+  std::uint64_t max_concurrent_downloads = 4;
+  std::uint64_t max_concurrent_uploads = 4;
+};
+
+struct AppState {
+  std::shared_ptr<net::HttpClient> http;
+  Guarded<StateData> state;
+  std::atomic<std::uint64_t> revision{1};
+  std::mutex token_refresh_lock;
+
+  // Serialises saves; last_saved_generation is read and written only by the save lock's holder.
+  std::mutex save_lock;
+  std::uint64_t last_saved_generation = 0;
+  std::atomic<std::uint64_t> save_generation{0};
+
+  // Where the state file lives; tests point it into a temporary folder.
+  std::function<std::optional<std::filesystem::path>()> state_file_path;
+  // Protects the sign-in secrets in the file; never null.
+  std::shared_ptr<SecretProtector> secrets;
+
+  void bump_revision() { revision.fetch_add(1, std::memory_order_acq_rel); }
+};
+
+}  // namespace vantoria

@@ -1,0 +1,97 @@
+#pragma once
+// The records that travel through the whole system: task records, credentials, user, client
+// settings. Their JSON form (the same in the state file and towards the front end) lives in
+// records_json.h.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantoria {
+
+enum class TaskStatus { queued, downloading, uploading, paused, completed, failed, cancelled };
+
+[[nodiscard]] std::string_view task_status_name(TaskStatus status);
+[[nodiscard]] std::optional<TaskStatus> task_status_from_name(std::string_view name);
+
+struct DownloadTask {
+  std::string id;
+  std::string file_id;
+  std::string name;
+  std::optional<std::string> folder_name;
+  std::optional<std::string> package_id;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t downloaded_bytes = 0;
+  std::uint64_t speed = 0;
+  TaskStatus status = TaskStatus::queued;
+  std::string destination_path;
+  std::optional<std::string> error_message;
+  std::string created_at;
+
+  bool operator==(const DownloadTask&) const = default;
+};
+
+struct UploadTask {
+  std::string id;
+  std::string name;
+  std::string file_path;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t uploaded_bytes = 0;
+  std::uint64_t speed = 0;
+  TaskStatus status = TaskStatus::queued;
+  std::optional<std::string> session_url;
+  std::optional<std::string> account_email;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> folder_name;
+  std::optional<std::string> package_id;
+  std::optional<std::string> error_message;
+  std::string created_at;
+
+  bool operator==(const UploadTask&) const = default;
+};
+
+struct GoogleTokens {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::uint64_t> expires_in;
+  std::optional<std::string> token_type;
+  std::optional<std::string> cookies;
+
+  // A cookie session sends its Drive requests to the web client's API host.
+  [[nodiscard]] bool is_cookie_session() const {
+    return cookies.has_value() || token_type == std::optional<std::string>("Cookie");
+  }
+  bool operator==(const GoogleTokens&) const = default;
+};
+
+struct GoogleUser {
+  std::optional<std::string> id;
+  std::string email;
+  std::string name;
+  std::optional<std::string> picture;
+  std::optional<std::string> auth_method;
+
+  bool operator==(const GoogleUser&) const = default;
+};
+
+struct GoogleAuthConfig {
+  std::string client_id;
+  std::string client_secret;
+
+  bool operator==(const GoogleAuthConfig&) const = default;
+};
+
+// The client settings configured for the build; AppState starts with them and loading falls back to
+// them when the stored identifier is blank.
+[[nodiscard]] GoogleAuthConfig default_auth_config();
+
+// A package key groups the tasks of one folder transfer.
+[[nodiscard]] inline const std::optional<std::string>& package_key(const DownloadTask& task) {
+  return task.package_id ? task.package_id : task.folder_name;
+}
+[[nodiscard]] inline const std::optional<std::string>& package_key(const UploadTask& task) {
+  return task.package_id ? task.package_id : task.folder_name;
+}
+
+}  // namespace vantoria

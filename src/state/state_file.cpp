@@ -1,0 +1,185 @@
+#include "state/state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/data_protection.h"
+#include "platform/known_folders.h"
+#include "state/records_json.h"
+
+namespace vantoria {
+
+namespace {
+
+std::string os_error_text(int error) {
+  return std::generic_category().message(error);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports the error that close itself can give (delayed write failures).
+  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, std::string> write_file_durably(const std::filesystem::path& tmp,
+                                                    std::string_view bytes) {
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0)
+    return std::unexpected(os_error_text(errno));
+  // A temporary file left by an older build may carry wider permissions.
+  if (::fchmod(fd.get(), 0600) != 0)
+    return std::unexpected(os_error_text(errno));
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0)
+    return std::unexpected(os_error_text(errno));
+  if (const int error = fd.close(); error != 0)
+    return std::unexpected(os_error_text(error));
+  return {};
+}
+
+// The rename is durable only once the folder's entry is on disk too.
+void sync_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0)
+    ::fsync(fd.get());
+}
+
+std::expected<std::optional<std::string>, std::string> protect_optional(
+    SecretProtector& secrets, const std::optional<std::string>& plain) {
+  if (!plain)
+    return std::optional<std::string>{};
+  auto sealed = secrets.protect(*plain);
+  if (!sealed)
+    return std::unexpected(sealed.error());
+  return std::optional<std::string>(std::move(*sealed));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> get_state_file_path() {
+  auto base = local_app_data_folder();
+  if (!base)
+    return std::nullopt;
+  const auto folder = *base / kStateFolderName;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder / kStateFileName;
+}
+
+std::filesystem::path temporary_state_file_path(const std::filesystem::path& path) {
+  auto tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+std::expected<void, std::string> write_persisted_state(std::string& out, const StateData& data,
+                                                       SecretProtector& secrets) {
+  auto client_secret = secrets.protect(data.config.client_secret);
+  if (!client_secret)
+    return std::unexpected(client_secret.error());
+
+  JsonWriter w(out);
+  w.begin_object().key("config");
+  serialize_google_auth_config(w, GoogleAuthConfig{data.config.client_id, *client_secret});
+  w.key("tokens");
+  if (data.tokens) {
+    GoogleTokens sealed = *data.tokens;
+    auto access = secrets.protect(sealed.access_token);
+    auto refresh = protect_optional(secrets, sealed.refresh_token);
+    auto cookies = protect_optional(secrets, sealed.cookies);
+    if (!access)
+      return std::unexpected(access.error());
+    if (!refresh)
+      return std::unexpected(refresh.error());
+    if (!cookies)
+      return std::unexpected(cookies.error());
+    sealed.access_token = std::move(*access);
+    sealed.refresh_token = std::move(*refresh);
+    sealed.cookies = std::move(*cookies);
+    serialize_google_tokens(w, sealed);
+  } else {
+    w.null();
+  }
+  w.key("user");
+  if (data.user) {
+    serialize_google_user(w, *data.user);
+  } else {
+    w.null();
+  }
+  w.key("downloads");
+  serialize_download_task_list(w, data.downloads);
+  w.key("uploads");
+  serialize_upload_task_list(w, data.uploads);
+  w.field("max_concurrent_downloads", data.max_concurrent_downloads)
+      .field("max_concurrent_uploads", data.max_concurrent_uploads)
+      .end_object();
+  return {};
+}
+
+std::expected<void, std::string> save_state(AppState& app) {
+  const std::uint64_t ticket = app.save_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+  std::lock_guard save_guard(app.save_lock);
+  if (app.last_saved_generation >= ticket)
+    return {};
+
+  const auto path = app.state_file_path ? app.state_file_path() : get_state_file_path();
+  if (!path)
+    return std::unexpected("Could not locate local app data");
+
+  // The first use of the protector may ask the keyring over D-Bus: never under the state lock.
+  if (auto ready = app.secrets->protect(""); !ready) {
+    return std::unexpected(fmt::format("Could not serialize app state: {}", ready.error()));
+  }
+
+  std::string document;
+  std::uint64_t captured = 0;
+  {
+    auto data = app.state.read();
+    captured = app.save_generation.load(std::memory_order_acquire);
+    if (auto written = write_persisted_state(document, *data, *app.secrets); !written) {
+      return std::unexpected(fmt::format("Could not serialize app state: {}", written.error()));
+    }
+  }
+
+  const auto tmp = temporary_state_file_path(*path);
+  if (auto written = write_file_durably(tmp, document); !written) {
+    return std::unexpected(fmt::format("Could not save Vantoria data: {}", written.error()));
+  }
+  if (::rename(tmp.c_str(), path->c_str()) != 0) {
+    return std::unexpected(fmt::format("Could not save Vantoria data: {}", os_error_text(errno)));
+  }
+  sync_folder(path->parent_path());
+  app.last_saved_generation = captured;
+  return {};
+}
+
+}  // namespace vantoria

@@ -1,0 +1,35 @@
+#pragma once
+// The state file: where it lies, its document, and save_state, the one routine that writes it.
+// Saves are coalesced (a save that a later one already covered returns without touching the disk),
+// never run two at a time, and replace the file atomically: a temporary sibling is written, flushed
+// and renamed over it. Both files are readable by the user only.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "state/app_state.h"
+
+namespace vantoria {
+
+inline constexpr std::string_view kStateFolderName = "FerryDock";
+inline constexpr std::string_view kStateFileName = "state.json";
+
+// The state file's path in the user's data folder; creates the folder (failures are ignored, the
+// save then fails to create its temporary file). nullopt when the data folder is unknown.
+[[nodiscard]] std::optional<std::filesystem::path> get_state_file_path();
+
+// "state.json" -> "state.json.tmp".
+[[nodiscard]] std::filesystem::path temporary_state_file_path(const std::filesystem::path& path);
+
+// Writes the persisted part of the state (config, tokens, user, both lists, both limits) as the
+// compact document, with the four sign-in secrets in their protected form.
+[[nodiscard]] std::expected<void, std::string> write_persisted_state(std::string& out,
+                                                                     const StateData& data,
+                                                                     SecretProtector& secrets);
+
+// The caller holds neither the state lock nor the save lock.
+[[nodiscard]] std::expected<void, std::string> save_state(AppState& app);
+
+}  // namespace vantoria

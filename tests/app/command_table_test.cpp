@@ -1,0 +1,160 @@
+#include "app/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "state/state_file.h"
+#include "support/test_app.h"
+
+namespace vantoria {
+namespace {
+
+using testing::TestApp;
+
+TEST(CommandTable, NamesAreMatchedExactly) {
+  TestApp app;
+  for (std::string_view name : {"get_transfer_snapshot ", "Get_transfer_snapshot", "", "get_"}) {
+    EXPECT_FALSE(handle_invoke(app.handle(), name, "{}", [](CommandResult) { FAIL(); })) << name;
+    EXPECT_EQ(invoke_command(app.handle(), name, "{}").error(), unknown_command_error(name));
+  }
+}
+
+TEST(CommandTable, EveryNameIsRegisteredOnce) {
+  std::set<std::string_view> names;
+  for (const auto& entry : command_table())
+    EXPECT_TRUE(names.insert(entry.name).second);
+}
+
+TEST(CommandTable, ArgumentDecoding) {
+  TestApp app;
+  struct Case {
+    const char* payload;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"revision":0})", nullptr},
+      {R"({"revision":18446744073709551615,"extra":"ignored"})", nullptr},
+      {R"({})", "command get_transfer_snapshot missing required key revision"},
+      {"", "command get_transfer_snapshot missing required key revision"},
+      {R"({"revision":null})", "command get_transfer_snapshot missing required key revision"},
+      {R"({"revision":-1})",
+       "invalid args `revision` for command `get_transfer_snapshot`: invalid value: integer `-1`, "
+       "expected u64"},
+      {R"({"revision":1.5})",
+       "invalid args `revision` for command `get_transfer_snapshot`: invalid type: floating point "
+       "`1.5`, expected u64"},
+      {R"({"revision":5.0})",
+       "invalid args `revision` for command `get_transfer_snapshot`: invalid type: floating point "
+       "`5.0`, expected u64"},
+      {R"({"revision":"1"})",
+       "invalid args `revision` for command `get_transfer_snapshot`: invalid type: string \"1\", "
+       "expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto result = invoke_command(app.handle(), "get_transfer_snapshot", c.payload);
+    if (c.error) {
+      ASSERT_FALSE(result) << c.payload;
+      EXPECT_EQ(result.error(), c.error);
+    } else {
+      EXPECT_TRUE(result) << c.payload << ": " << result.error();
+    }
+  }
+  EXPECT_EQ(invoke_command(app.handle(), "open_local_path", R"({"path":5})").error(),
+            "invalid args `path` for command `open_local_path`: invalid type: integer `5`, "
+            "expected a string");
+}
+
+TEST(CommandTable, HandleInvokeAnswersOnceOnAnotherThread) {
+  TestApp app;
+  std::promise<CommandResult> answer;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> calls = 0;
+  std::thread::id answered_on;
+  ASSERT_TRUE(handle_invoke(app.handle(), "get_transfer_snapshot", R"({"revision":1})",
+                            [&](CommandResult r) {
+                              answered_on = std::this_thread::get_id();
+                              ++calls;
+                              answer.set_value(std::move(r));
+                            }));
+  auto result = answer.get_future().get();
+  EXPECT_EQ(*result, "null");
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(answered_on != caller);
+}
+
+TEST(AccountCommands, SaveAuthConfigStoresWhatItIsGiven) {
+  TestApp app;
+  const auto revision = app.state().revision.load();
+  ASSERT_TRUE(invoke_command(app.handle(), "save_auth_config",
+                             R"({"config":{"client_id":"  id  ","client_secret":"","x":1}})"));
+  EXPECT_EQ(*invoke_command(app.handle(), "get_auth_config", ""),
+            R"({"client_id":"  id  ","client_secret":""})");
+  EXPECT_NE(testing::read_file(app.state_file()).find(R"("client_id":"  id  ")"),
+            std::string::npos);
+
+  ASSERT_TRUE(invoke_command(app.handle(), "save_auth_config", R"({"config":["a","b"]})"));
+  EXPECT_EQ(*invoke_command(app.handle(), "get_auth_config", ""),
+            R"({"client_id":"a","client_secret":"b"})");
+  for (const char* bad : {R"({"config":["a"]})", R"({"config":["a","b","c"]})",
+                          R"({"config":{"client_id":"a"}})", R"({"config":"a"})", R"({})",
+                          R"({"config":{"client_id":"a","client_id":"b","client_secret":"c"}})"}) {
+    EXPECT_FALSE(invoke_command(app.handle(), "save_auth_config", bad)) << bad;
+  }
+  EXPECT_EQ(*invoke_command(app.handle(), "get_auth_config", ""),
+            R"({"client_id":"a","client_secret":"b"})");
+  EXPECT_EQ(app.state().revision.load(), revision);
+}
+
+TEST(AccountCommands, LogoutClearsTheSignInAndKeepsTheRest) {
+  TestApp app;
+  EXPECT_EQ(*invoke_command(app.handle(), "get_current_user", ""), "null");
+  {
+    auto data = app.state().state.write();
+    data->tokens = GoogleTokens{"", std::nullopt, std::nullopt, "Cookie", "SID=1"};
+    data->user = GoogleUser{"cookie_a@b.c", "a@b.c", "a", std::nullopt, "cookie"};
+    data->token_expiry = std::chrono::steady_clock::now();
+    data->downloads = {testing::sample_download("d")};
+  }
+  EXPECT_EQ(
+      *invoke_command(app.handle(), "get_current_user", ""),
+      R"({"id":"cookie_a@b.c","email":"a@b.c","name":"a","picture":null,"auth_method":"cookie"})");
+  const auto revision = app.state().revision.load();
+  EXPECT_EQ(*invoke_command(app.handle(), "logout_google", ""), "null");
+  EXPECT_EQ(*invoke_command(app.handle(), "get_current_user", ""), "null");
+  auto data = app.state().state.read();
+  EXPECT_FALSE(data->tokens);
+  EXPECT_FALSE(data->token_expiry);
+  EXPECT_EQ(data->downloads.size(), 1u);
+  EXPECT_EQ(app.state().revision.load(), revision);
+  EXPECT_NE(testing::read_file(app.state_file()).find(R"("tokens":null,"user":null)"),
+            std::string::npos);
+}
+
+TEST(CoreCommands, OpenLocalPathReportsTheSystemsFailure) {
+  TestApp app;
+  auto result = invoke_command(app.handle(), "open_local_path", R"({"path":"no-such-scheme:x"})");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to open path: ")) << result.error();
+}
+
+TEST(CoreCommands, DefaultDownloadDirFollowsTheUserDirs) {
+  TestApp app;
+  testing::TempFolder home;
+  std::filesystem::create_directories(home.path() / ".config");
+  testing::write_file(home.path() / ".config" / "user-dirs.dirs",
+                      "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DOWNLOAD_DIR");
+  EXPECT_EQ(*invoke_command(app.handle(), "get_default_download_dir", ""),
+            "\"" + (home.path() / "Fetched").string() + "\"");
+  std::filesystem::remove(home.path() / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(*invoke_command(app.handle(), "get_default_download_dir", ""),
+            "\"" + (home.path() / "Downloads").string() + "\"");
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vantoria

@@ -1,0 +1,434 @@
+#include "platform/data_protection.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/session_keyring.h"
+
+namespace vantoria {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vantoria-dp-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                   reinterpret_cast<const unsigned char*>(text.data()),
+                                   static_cast<int>(text.size()));
+  if (size < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(size) - (text.ends_with("==") ? 2 : text.ends_with('=')));
+  return out;
+}
+
+// Opens a stored value with OpenSSL directly, from the documented layout: the marker, then
+// base64(12-byte nonce | cipher text | 16-byte tag), AES-256-GCM.
+std::optional<std::string> open_by_hand(std::string_view key, std::string_view stored) {
+  if (key.size() != 32 || !SecretProtector::is_protected(stored)) return std::nullopt;
+  const auto sealed = decode_base64(stored.substr(SecretProtector::kProtectedMarker.size()));
+  if (!sealed || sealed->size() < 28) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(sealed->data());
+  const std::size_t text_size = sealed->size() - 28;
+  std::string plain(text_size, '\0');
+  std::string tag = sealed->substr(12 + text_size);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int length = 0;
+  const bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), bytes) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &length, bytes + 12,
+                        static_cast<int>(text_size)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + length, &length) ==
+          1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return plain;
+}
+
+class KeyFileProtection : public ::testing::Test {
+ protected:
+  [[nodiscard]] fs::path folder() const { return dir_.path() / "state" / "nested"; }
+  [[nodiscard]] fs::path key_file() const { return folder() / SecretProtector::kKeyFileName; }
+
+  TempDir dir_;
+};
+
+TEST_F(KeyFileProtection, SealsWithAFreshNonceAndOpensAgain) {
+  SecretProtector protector(folder(), KeyBackend::key_file_only);
+  EXPECT_FALSE(protector.key_store_in_use());
+
+  const std::vector<std::string> secrets = {
+      "",
+      "ya29.a0AfH6SMBx-access",
+      "1//0gRefresh+token/with=odd_chars",
+      "SID=abc; HSID=def; __Secure-3PSID=ghi",
+      "ünïcødé ✓",
+      std::string("nul\0inside", 10),
+      std::string(20000, 'x'),
+  };
+  for (const auto& plain : secrets) {
+    SCOPED_TRACE(plain.substr(0, 40));
+    const auto first = protector.protect(plain);
+    const auto second = protector.protect(plain);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(SecretProtector::is_protected(*first));
+    EXPECT_NE(*first, *second);
+    if (plain.size() > 4) {
+      EXPECT_EQ(first->find(plain), std::string::npos);
+    }
+
+    const auto opened = protector.reveal(*first);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, plain);
+    // The layout is what the file format says, readable with nothing but the key.
+    EXPECT_EQ(open_by_hand(read_file(key_file()), *second), plain);
+  }
+  EXPECT_EQ(protector.key_store_in_use(), "key-file");
+}
+
+TEST_F(KeyFileProtection, KeyFileIsCreatedPrivateWhateverTheUmask) {
+  const mode_t old_umask = ::umask(0);
+  SecretProtector protector(folder(), KeyBackend::key_file_only);
+  const auto sealed = protector.protect("token");
+  ::umask(old_umask);
+  ASSERT_TRUE(sealed) << sealed.error();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(key_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_size, 32);
+  // Nothing else is left behind next to it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(KeyFileProtection, PlainValuesPassThroughWithoutAKey) {
+  SecretProtector protector(folder(), KeyBackend::key_file_only);
+  for (const std::string plain : {"", "ya29.plain-old-token", "vantoria-protected:v0:abc"}) {
+    const auto revealed = protector.reveal(plain);
+    ASSERT_TRUE(revealed) << revealed.error();
+    EXPECT_EQ(*revealed, plain);
+  }
+  EXPECT_FALSE(fs::exists(key_file()));
+}
+
+TEST_F(KeyFileProtection, DamagedOrChangedValuesAreRefused) {
+  SecretProtector protector(folder(), KeyBackend::key_file_only);
+  const auto sealed = protector.protect("refresh-token-value");
+  ASSERT_TRUE(sealed) << sealed.error();
+  const std::string marker(SecretProtector::kProtectedMarker);
+  const std::size_t body = marker.size();
+
+  const auto flip = [&](std::size_t at) {
+    std::string changed = *sealed;
+    changed[at] = changed[at] == 'A' ? 'B' : 'A';
+    return changed;
+  };
+  struct Case {
+    const char* name;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"nonce changed", flip(body + 2)},
+      {"cipher text changed", flip(body + 20)},
+      {"tag changed", flip(sealed->size() - 6)},
+      {"cut short", sealed->substr(0, sealed->size() - 4)},
+      {"not base64", marker + "!!!!not*base64"},
+      {"empty body", marker},
+      {"too short for nonce and tag", marker + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+      {"line break inside", sealed->substr(0, body + 8) + "\n" + sealed->substr(body + 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto revealed = protector.reveal(c.stored);
+    ASSERT_FALSE(revealed);
+    EXPECT_TRUE(revealed.error().starts_with("Could not open a protected value: "))
+        << revealed.error();
+  }
+}
+
+TEST_F(KeyFileProtection, AnotherProtectorOverTheSameFolderOpensItsValues) {
+  std::string sealed;
+  {
+    SecretProtector first(folder(), KeyBackend::key_file_only);
+    sealed = first.protect("cookie-jar").value();
+  }
+  SecretProtector second(folder(), KeyBackend::key_file_only);
+  EXPECT_EQ(second.reveal(sealed).value(), "cookie-jar");
+
+  // Another user's state folder has another key.
+  SecretProtector stranger(dir_.path() / "elsewhere", KeyBackend::key_file_only);
+  const auto foreign = stranger.reveal(sealed);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error(),
+            "Could not open a protected value: it was sealed with another key or has been changed");
+}
+
+TEST_F(KeyFileProtection, ConcurrentFirstUseAgreesOnOneKey) {
+  SecretProtector protector(folder(), KeyBackend::key_file_only);
+  std::vector<std::string> sealed(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+      threads.emplace_back([&, i] { sealed[i] = protector.protect(std::to_string(i)).value_or(""); });
+    }
+  }
+  SecretProtector later(folder(), KeyBackend::key_file_only);
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    EXPECT_EQ(later.reveal(sealed[i]).value_or("<failed>"), std::to_string(i));
+  }
+}
+
+TEST_F(KeyFileProtection, RefusesAKeyFileThatIsNotPrivate) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool needs_root;
+  };
+  const std::string key(32, 'k');
+  const auto regular = [&](mode_t mode) {
+    return [&key, mode](const fs::path& path) {
+      write_file(path, key);
+      ::chmod(path.c_str(), mode);
+    };
+  };
+  const Case cases[] = {
+      {"group can read", regular(0640), false},
+      {"others can read", regular(0604), false},
+      {"group can write", regular(0620), false},
+      {"a symbolic link",
+       [&](const fs::path& path) {
+         regular(0600)(path.string() + ".real");
+         fs::create_symlink(path.string() + ".real", path);
+       },
+       false},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); }, false},
+      {"owned by another user",
+       [&](const fs::path& path) {
+         regular(0600)(path);
+         ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    TempDir dir;
+    const fs::path path = dir.path() / SecretProtector::kKeyFileName;
+    c.make(path);
+    const auto before = fs::symlink_status(path);
+
+    SecretProtector protector(dir.path(), KeyBackend::key_file_only);
+    const auto sealed = protector.protect("token");
+    ASSERT_FALSE(sealed);
+    EXPECT_TRUE(sealed.error().starts_with("Could not protect a secret: the key file "))
+        << sealed.error();
+    EXPECT_NE(sealed.error().find(path.string()), std::string::npos) << sealed.error();
+    EXPECT_FALSE(protector.key_store_in_use());
+    // Left as it was: neither replaced nor "repaired".
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+    EXPECT_EQ(fs::symlink_status(path).permissions(), before.permissions());
+  }
+}
+
+// ---- choosing the key store
+
+TEST(KeyStoreChoice, WithoutASessionBusTheKeyFileIsUsed) {
+  TempDir dir;
+  const ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  const ScopedEnv no_runtime_bus("XDG_RUNTIME_DIR", dir.path().string());
+  SecretProtector protector(dir.path() / "state", KeyBackend::automatic);
+  const auto sealed = protector.protect("token");
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(protector.key_store_in_use(), "key-file");
+  EXPECT_TRUE(fs::exists(dir.path() / "state" / SecretProtector::kKeyFileName));
+  EXPECT_EQ(protector.reveal(*sealed).value(), "token");
+}
+
+TEST(KeyStoreChoice, ABusThatNeverAnswersIsGivenUpInBoundedTime) {
+  TempDir dir;
+  // Accepts connections (the kernel does) but never says a word.
+  const fs::path socket_path = dir.path() / "silent-bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  const ScopedEnv silent_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
+
+  const auto started = std::chrono::steady_clock::now();
+  SecretProtector protector(dir.path() / "state", KeyBackend::automatic);
+  const auto sealed = protector.protect("token");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(listener);
+
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(protector.key_store_in_use(), "key-file");
+  EXPECT_LT(took, 15s);
+}
+
+// ---- the Secret Service, on a private bus and keyring of the test's own
+
+class KeyringProtection : public ::testing::Test {
+ protected:
+  [[nodiscard]] virtual bool unlocked() const { return true; }
+
+  void SetUp() override {
+    auto started = test::SessionKeyring::start(dir_.path() / "keyring", unlocked());
+    if (!started) GTEST_SKIP() << "could not start a test keyring: " << started.error();
+    keyring_ = std::move(*started);
+    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
+  }
+  void TearDown() override {
+    bus_.reset();
+    keyring_.reset();
+  }
+
+  [[nodiscard]] fs::path state(const char* name) const { return dir_.path() / name; }
+
+  // What a desktop tool finds in the keyring under our attribute.
+  [[nodiscard]] static std::string looked_up_key() {
+    std::string out;
+    if (FILE* pipe = ::popen("secret-tool lookup purpose state-secrets 2>/dev/null", "r")) {
+      std::array<char, 256> buffer{};
+      while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+      ::pclose(pipe);
+    }
+    return decode_base64(out).value_or("");
+  }
+
+  TempDir dir_;
+  std::unique_ptr<test::SessionKeyring> keyring_;
+  std::optional<ScopedEnv> bus_;
+};
+
+TEST_F(KeyringProtection, KeepsTheKeyInTheSecretService) {
+  std::string sealed;
+  {
+    SecretProtector protector(state("first"), KeyBackend::automatic);
+    sealed = protector.protect("refresh-token").value();
+    EXPECT_EQ(protector.key_store_in_use(), "secret-service");
+    EXPECT_EQ(protector.reveal(sealed).value(), "refresh-token");
+  }
+  EXPECT_FALSE(fs::exists(state("first") / SecretProtector::kKeyFileName));
+  EXPECT_EQ(open_by_hand(looked_up_key(), sealed), "refresh-token");
+
+  // The key belongs to the user, not to a folder: another protector finds the same one.
+  SecretProtector again(state("second"), KeyBackend::automatic);
+  EXPECT_EQ(again.reveal(sealed).value_or("<failed>"), "refresh-token");
+  EXPECT_EQ(again.key_store_in_use(), "secret-service");
+  EXPECT_FALSE(fs::exists(state("second") / SecretProtector::kKeyFileName));
+}
+
+TEST_F(KeyringProtection, OpensValuesSealedWhileTheKeyringWasAway) {
+  SecretProtector without_keyring(state("app"), KeyBackend::key_file_only);
+  const auto old_value = without_keyring.protect("sealed-with-key-file").value();
+
+  SecretProtector with_keyring(state("app"), KeyBackend::automatic);
+  EXPECT_EQ(with_keyring.reveal(old_value).value_or("<failed>"), "sealed-with-key-file");
+  EXPECT_EQ(with_keyring.key_store_in_use(), "secret-service");
+
+  // New values use the keyring's key, which the key file cannot open.
+  const auto new_value = with_keyring.protect("sealed-with-keyring").value();
+  EXPECT_FALSE(without_keyring.reveal(new_value));
+}
+
+TEST_F(KeyringProtection, KeyFileOnlyNeverAsksTheKeyring) {
+  SecretProtector protector(state("app"), KeyBackend::key_file_only);
+  ASSERT_TRUE(protector.protect("token"));
+  EXPECT_EQ(protector.key_store_in_use(), "key-file");
+  EXPECT_EQ(looked_up_key(), "");
+}
+
+class LockedKeyringProtection : public KeyringProtection {
+ protected:
+  [[nodiscard]] bool unlocked() const override { return false; }
+};
+
+TEST_F(LockedKeyringProtection, AKeyringThatCannotStoreFallsBackToTheKeyFile) {
+  const auto started = std::chrono::steady_clock::now();
+  SecretProtector protector(state("app"), KeyBackend::automatic);
+  const auto sealed = protector.protect("token");
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(protector.key_store_in_use(), "key-file");
+  EXPECT_TRUE(fs::exists(state("app") / SecretProtector::kKeyFileName));
+  EXPECT_EQ(protector.reveal(*sealed).value(), "token");
+}
+
+}  // namespace
+}  // namespace vantoria

@@ -1,0 +1,35 @@
+// Saves a large state over and over until it is killed; the crash-safety test kills it at random
+// moments and checks that the state file always loads in full.
+#include <cstdio>
+#include <string>
+
+#include "platform/data_protection.h"
+#include "state/state_file.h"
+#include "support/test_app.h"
+
+int main(int argc, char** argv) {
+  using namespace vantoria;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: state_save_loop FOLDER TASKS\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  const std::size_t tasks = std::stoul(argv[2]);
+  AppState app;
+  app.state_file_path = [folder] { return std::optional(folder / "state.json"); };
+  app.secrets = std::make_shared<SecretProtector>(folder, KeyBackend::key_file_only);
+  {
+    auto data = app.state.write();
+    data->tokens = GoogleTokens{"access", "refresh", 3599, "Bearer", std::nullopt};
+    for (std::size_t i = 0; i < tasks; ++i) {
+      data->downloads.push_back(testing::sample_download("task-" + std::to_string(i)));
+    }
+  }
+  for (std::uint64_t round = 0;; ++round) {
+    app.state.write()->downloads[round % tasks].downloaded_bytes = round;
+    if (auto saved = save_state(app); !saved) {
+      std::fprintf(stderr, "%s\n", saved.error().c_str());
+      return 1;
+    }
+  }
+}

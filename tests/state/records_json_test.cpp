@@ -1,0 +1,165 @@
+#include "state/records_json.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_app.h"
+
+namespace vantoria {
+namespace {
+
+using testing::sample_download;
+using testing::sample_upload;
+
+std::string written(const DownloadTask& t) {
+  return serialize_download_task_response(t);
+}
+
+TEST(RecordsJson, DownloadTaskExactBytes) {
+  DownloadTask t = sample_download("11111111-2222-4333-8444-555555555555", TaskStatus::paused);
+  t.error_message = "line one\nsaid \"no\" \\ \x01 /ünï";
+  EXPECT_EQ(
+      written(t),
+      R"({"id":"11111111-2222-4333-8444-555555555555","file_id":"1AbCdEfGhIjKlMnOpQrStUvWxYz",)"
+      R"("name":"report.pdf","folder_name":null,"package_id":null,"total_bytes":1000,)"
+      R"("downloaded_bytes":250,"speed":77,"status":"paused",)"
+      R"("destination_path":"/home/u/Downloads/report.pdf",)"
+      R"("error_message":"line one\nsaid \"no\" \\ \u0001 /ünï",)"
+      R"("created_at":"2026-12-15T07:30:00.123+01:00"})");
+  auto back = read_download_task(Json::parse(written(t)));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, t);
+}
+
+TEST(RecordsJson, UploadTaskAndUserExactBytes) {
+  UploadTask t = sample_upload("u1");
+  t.session_url = "https://upload.example/s?id=1";
+  EXPECT_EQ(serialize_upload_task_response(t),
+            R"({"id":"u1","name":"photo.jpg","file_path":"/home/u/photo.jpg","total_bytes":5000,)"
+            R"("uploaded_bytes":100,"speed":9,"status":"queued",)"
+            R"("session_url":"https://upload.example/s?id=1","account_email":"a@example.com",)"
+            R"("folder_id":null,"folder_name":null,"package_id":null,"error_message":null,)"
+            R"("created_at":"2026-12-15T07:30:00+00:00"})");
+
+  std::string user;
+  JsonWriter out(user);
+  serialize_google_user(out, {std::nullopt, "a@b.c", "A B", std::nullopt, "cookie"});
+  EXPECT_EQ(user,
+            R"({"id":null,"email":"a@b.c","name":"A B","picture":null,"auth_method":"cookie"})");
+}
+
+TEST(RecordsJson, InvalidUtf8IsWrittenAsReplacementCharacter) {
+  DownloadTask t = sample_download("x");
+  t.name = "bad\xFF\xC3name";
+  const std::string text = written(t);
+  EXPECT_NE(text.find("bad\xEF\xBF\xBD\xEF\xBF\xBDname"), std::string::npos);
+  EXPECT_TRUE(Json::accept(text));
+}
+
+TEST(RecordsJson, CookieSessionTokensRoundTrip) {
+  GoogleTokens tokens{"", std::nullopt, std::nullopt, "Cookie", "SID=1; HSID=2"};
+  std::string text;
+  JsonWriter out(text);
+  serialize_google_tokens(out, tokens);
+  EXPECT_EQ(text,
+            R"({"access_token":"","refresh_token":null,"expires_in":null,"token_type":"Cookie",)"
+            R"("cookies":"SID=1; HSID=2"})");
+  auto back = read_google_tokens(Json::parse(text));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, tokens);
+  EXPECT_TRUE(back->is_cookie_session());
+}
+
+Json download_json() {
+  return Json::parse(written(sample_download("d1")));
+}
+
+TEST(RecordsJson, DownloadReadingRules) {
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"unknown member ignored", [](Json& j) { j["extra"] = 1; }, true},
+      {"no error_message", [](Json& j) { j.erase("error_message"); }, true},
+      {"no status", [](Json& j) { j.erase("status"); }, false},
+      {"no created_at", [](Json& j) { j.erase("created_at"); }, false},
+      {"capital status", [](Json& j) { j["status"] = "Paused"; }, false},
+      {"status object", [](Json& j) { j["status"] = Json::parse(R"({"paused":null})"); }, true},
+      {"status object value 1", [](Json& j) { j["status"] = Json::parse(R"({"paused":1})"); },
+       false},
+      {"status object two members",
+       [](Json& j) { j["status"] = Json::parse(R"({"paused":null,"queued":null})"); }, false},
+      {"status number", [](Json& j) { j["status"] = 3; }, false},
+      {"total 5.0", [](Json& j) { j["total_bytes"] = Json::parse("5.0"); }, false},
+      {"total 5e0", [](Json& j) { j["total_bytes"] = Json::parse("5e0"); }, false},
+      {"total -1", [](Json& j) { j["total_bytes"] = -1; }, false},
+      {"total 0", [](Json& j) { j["total_bytes"] = 0; }, true},
+      {"total max", [](Json& j) { j["total_bytes"] = Json::parse("18446744073709551615"); }, true},
+      {"total max+1", [](Json& j) { j["total_bytes"] = Json::parse("18446744073709551616"); },
+       false},
+      {"name not text", [](Json& j) { j["name"] = 5; }, false},
+      {"folder_name null", [](Json& j) { j["folder_name"] = nullptr; }, true},
+      {"folder_name number", [](Json& j) { j["folder_name"] = 1; }, false},
+      {"empty texts taken", [](Json& j) { j["name"] = ""; }, true},
+  };
+  for (const auto& c : cases) {
+    Json j = download_json();
+    c.change(j);
+    EXPECT_EQ(read_download_task(j).has_value(), c.accepted) << c.what;
+  }
+  auto paused = download_json();
+  paused["status"] = Json::parse(R"({"paused":null})");
+  EXPECT_EQ(read_download_task(paused)->status, TaskStatus::paused);
+  auto max = download_json();
+  max["total_bytes"] = Json::parse("18446744073709551615");
+  EXPECT_EQ(read_download_task(max)->total_bytes, UINT64_MAX);
+}
+
+TEST(RecordsJson, ArrayFormNeedsExactlyEveryField) {
+  const DownloadTask t = sample_download("d1");
+  Json object = download_json();
+  Json array = Json::array();
+  for (const char* key :
+       {"id", "file_id", "name", "folder_name", "package_id", "total_bytes", "downloaded_bytes",
+        "speed", "status", "destination_path", "error_message", "created_at"}) {
+    array.push_back(object[key]);
+  }
+  auto read = read_download_task(array);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, t);
+
+  Json short_array = array;
+  short_array.erase(short_array.size() - 1);
+  Json long_array = array;
+  long_array.push_back(nullptr);
+  EXPECT_FALSE(read_download_task(short_array));
+  EXPECT_FALSE(read_download_task(long_array));
+  EXPECT_FALSE(read_download_task(Json("text")));
+  EXPECT_FALSE(read_download_task(Json()));
+
+  auto config = read_google_auth_config(Json::parse(R"(["id","secret"])"));
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, (GoogleAuthConfig{"id", "secret"}));
+  EXPECT_EQ(read_google_auth_config(Json::parse(R"(["id"])")).error(),
+            "invalid length 1, expected struct GoogleAuthConfig with 2 elements");
+}
+
+TEST(RecordsJson, OneBadElementRejectsTheList) {
+  Json list = Json::array({download_json(), download_json()});
+  EXPECT_EQ(read_download_task_list(list)->size(), 2u);
+  list[1].erase("status");
+  auto read = read_download_task_list(list);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "missing field `status`");
+}
+
+TEST(RecordsJson, StrictParseRejectsDuplicateKeys) {
+  EXPECT_TRUE(parse_json_strict(R"({"a":{"b":1},"c":{"b":2}})"));
+  EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(parse_json_strict(R"({"x":[{"id":"1","id":"2"}]})"));
+  EXPECT_FALSE(parse_json_strict("{"));
+}
+
+}  // namespace
+}  // namespace vantoria

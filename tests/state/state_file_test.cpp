@@ -1,0 +1,152 @@
+#include "state/state_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "platform/data_protection.h"
+#include "state/state_loader.h"
+#include "support/test_app.h"
+
+namespace vantoria {
+namespace {
+
+using testing::read_file;
+using testing::sample_download;
+using testing::sample_upload;
+using testing::TestApp;
+
+// Sealed secrets are random; everything else must match to the byte.
+std::string with_sealed_values_masked(const std::string& text) {
+  static const std::regex sealed("vantoria-protected:v1:[A-Za-z0-9+/=]+");
+  return std::regex_replace(text, sealed, "<sealed>");
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+TEST(StateFile, SignedOutDocumentExactBytes) {
+  TestApp app;
+  ASSERT_TRUE(save_state(app.state()));
+  EXPECT_EQ(
+      with_sealed_values_masked(read_file(app.state_file())),
+      R"({"config":{"client_id":"","client_secret":"<sealed>"},"tokens":null,"user":null,)"
+      R"("downloads":[],"uploads":[],"max_concurrent_downloads":4,"max_concurrent_uploads":4})");
+  EXPECT_EQ(mode_of(app.state_file()), 0600u);
+}
+
+TEST(StateFile, SignedInDocumentKeepsSecretsSealed) {
+  TestApp app;
+  {
+    auto data = app.state().state.write();
+    data->config = {"client-id", "client-secret-value"};
+    data->tokens =
+        GoogleTokens{"ya29.access-value", "1//refresh-value", 3599, "Bearer", std::nullopt};
+    data->user = GoogleUser{"42", "a@b.c", "A", "https://p/x.png", "oauth"};
+    data->downloads = {sample_download("d1")};
+    data->uploads = {sample_upload("u1")};
+    data->max_concurrent_downloads = 7;
+  }
+  ASSERT_TRUE(save_state(app.state()));
+  const std::string bytes = read_file(app.state_file());
+  for (const char* secret : {"client-secret-value", "ya29.access-value", "1//refresh-value"}) {
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(with_sealed_values_masked(bytes),
+            R"({"config":{"client_id":"client-id","client_secret":"<sealed>"},)"
+            R"("tokens":{"access_token":"<sealed>","refresh_token":"<sealed>","expires_in":3599,)"
+            R"("token_type":"Bearer","cookies":null},)"
+            R"("user":{"id":"42","email":"a@b.c","name":"A","picture":"https://p/x.png",)"
+            R"("auth_method":"oauth"},"downloads":[)" +
+                serialize_download_task_response(sample_download("d1")) + R"(],"uploads":[)" +
+                serialize_upload_task_response(sample_upload("u1")) +
+                R"(],"max_concurrent_downloads":7,"max_concurrent_uploads":4})");
+
+  // A fresh start over the same folder reads the plain values back.
+  auto restarted = app.reloaded();
+  auto data = restarted->state.read();
+  EXPECT_EQ(data->config.client_secret, "client-secret-value");
+  ASSERT_TRUE(data->tokens);
+  EXPECT_EQ(data->tokens->access_token, "ya29.access-value");
+  EXPECT_EQ(data->tokens->refresh_token, "1//refresh-value");
+  EXPECT_EQ(data->user->email, "a@b.c");
+}
+
+TEST(StateFile, ParallelSavesCoalesceAndEachCallerFindsItsChange) {
+  TestApp app;
+  std::atomic<int> writes = 0;
+  const auto path = app.state_file();
+  app.state().state_file_path = [&]() -> std::optional<std::filesystem::path> {
+    ++writes;
+    return path;
+  };
+  constexpr int kCallers = 32;
+  std::atomic<int> missing = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string id = "task-" + std::to_string(i);
+      app.state().state.write()->downloads.push_back(sample_download(id));
+      ASSERT_TRUE(save_state(app.state()));
+      if (read_file(path).find("\"" + id + "\"") == std::string::npos)
+        ++missing;
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_LT(writes.load(), kCallers);
+  EXPECT_GE(writes.load(), 1);
+}
+
+TEST(StateFile, FailedWriteKeepsOldFileAndNextSaveWritesEverything) {
+  TestApp app;
+  app.state().state.write()->downloads = {sample_download("first")};
+  ASSERT_TRUE(save_state(app.state()));
+  const std::string before = read_file(app.state_file());
+
+  // A folder where the temporary file should be makes its creation fail, even for root.
+  const auto tmp = temporary_state_file_path(app.state_file());
+  std::filesystem::create_directory(tmp);
+  app.state().state.write()->downloads.push_back(sample_download("second"));
+  auto failed = save_state(app.state());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Could not save Vantoria data: ")) << failed.error();
+  EXPECT_EQ(read_file(app.state_file()), before);
+
+  std::filesystem::remove(tmp);
+  app.state().state.write()->max_concurrent_uploads = 9;
+  ASSERT_TRUE(save_state(app.state()));
+  const std::string after = read_file(app.state_file());
+  EXPECT_NE(after.find("\"second\""), std::string::npos);
+  EXPECT_NE(after.find("\"max_concurrent_uploads\":9"), std::string::npos);
+}
+
+TEST(StateFile, LeftoverTemporaryFileIsTruncatedAndFolderRecreated) {
+  TestApp app;
+  const auto tmp = temporary_state_file_path(app.state_file());
+  testing::write_file(tmp, std::string(100000, 'x'));
+  ASSERT_TRUE(save_state(app.state()));
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+
+  std::filesystem::remove_all(app.folder());
+  app.state().state.write()->max_concurrent_downloads = 2;
+  ASSERT_TRUE(save_state(app.state()));
+  EXPECT_NE(read_file(app.state_file()).find("\"max_concurrent_downloads\":2"), std::string::npos);
+}
+
+TEST(StateFile, NoFolderMeansNoSave) {
+  TestApp app;
+  app.state().state_file_path = [] { return std::optional<std::filesystem::path>(); };
+  EXPECT_EQ(save_state(app.state()).error(), "Could not locate local app data");
+}
+
+}  // namespace
+}  // namespace vantoria

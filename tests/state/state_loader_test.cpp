@@ -1,0 +1,165 @@
+#include "state/state_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/data_protection.h"
+#include "state/state_file.h"
+#include "support/test_app.h"
+
+namespace vantoria {
+namespace {
+
+using testing::sample_download;
+using testing::sample_upload;
+using testing::TestApp;
+
+std::string task_list(std::initializer_list<DownloadTask> tasks) {
+  return serialize_download_tasks_response(std::vector<DownloadTask>(tasks));
+}
+
+StateData loaded_from(std::string_view text) {
+  TestApp app;
+  load_state_from_text(app.state(), text);
+  auto data = app.state().state.read();
+  StateData copy;
+  copy.config = data->config;
+  copy.tokens = data->tokens;
+  copy.user = data->user;
+  copy.downloads = data->downloads;
+  copy.uploads = data->uploads;
+  copy.max_concurrent_downloads = data->max_concurrent_downloads;
+  copy.max_concurrent_uploads = data->max_concurrent_uploads;
+  return copy;
+}
+
+void expect_defaults(const StateData& d, std::string_view what) {
+  EXPECT_EQ(d.config, default_auth_config()) << what;
+  EXPECT_FALSE(d.tokens) << what;
+  EXPECT_FALSE(d.user) << what;
+  EXPECT_TRUE(d.downloads.empty()) << what;
+  EXPECT_TRUE(d.uploads.empty()) << what;
+  EXPECT_EQ(d.max_concurrent_downloads, 4u) << what;
+  EXPECT_EQ(d.max_concurrent_uploads, 4u) << what;
+}
+
+TEST(StateLoader, BrokenFilesGiveDefaults) {
+  for (std::string_view text :
+       {"", "   ", "\xFF\xFE{}", "not json", R"({"downloads":[]} x)", "[1,2]", "42", "null", "{"}) {
+    expect_defaults(loaded_from(text), text);
+  }
+  TestApp missing;
+  load_state(missing.state());
+  EXPECT_TRUE(missing.state().state.read()->downloads.empty());
+}
+
+TEST(StateLoader, LimitsAreClamped) {
+  struct Case {
+    const char* value;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {{"0", 1},     {"1", 1},    {"40", 40}, {"41", 40},
+                        {"1000", 40}, {"4.0", 4},  {"-3", 4},  {"\"8\"", 4},
+                        {"null", 4},  {"true", 4}, {"7", 7},   {"18446744073709551615", 40}};
+  for (const auto& c : cases) {
+    const auto d = loaded_from(std::string(R"({"max_concurrent_downloads":)") + c.value +
+                               R"(,"max_concurrent_uploads":)" + c.value + "}");
+    EXPECT_EQ(d.max_concurrent_downloads, c.expected) << c.value;
+    EXPECT_EQ(d.max_concurrent_uploads, c.expected) << c.value;
+  }
+}
+
+TEST(StateLoader, EachMemberIsTakenOnItsOwn) {
+  // A broken download list empties only that list.
+  auto broken = Json::parse(task_list({sample_download("a")}));
+  broken[0].erase("status");
+  const auto d = loaded_from(
+      R"({"downloads":)" + broken.dump() + R"(,"uploads":[)" +
+      serialize_upload_task_response(sample_upload("u")) +
+      R"(],"tokens":null,"user":{"id":null,"email":"e@x","name":"N","picture":null,"auth_method":"cookie"},)"
+      R"("unknown":{"x":1},"max_concurrent_uploads":3})");
+  EXPECT_TRUE(d.downloads.empty());
+  ASSERT_EQ(d.uploads.size(), 1u);
+  EXPECT_FALSE(d.tokens);
+  ASSERT_TRUE(d.user);
+  EXPECT_EQ(d.user->email, "e@x");
+  EXPECT_EQ(d.max_concurrent_uploads, 3u);
+
+  // Of two members with one key, the last one stands.
+  const auto twice =
+      loaded_from(R"({"downloads":[],"downloads":)" + task_list({sample_download("b")}) + "}");
+  ASSERT_EQ(twice.downloads.size(), 1u);
+  EXPECT_EQ(twice.downloads[0].id, "b");
+}
+
+TEST(StateLoader, InterruptedTasksComeBackPaused) {
+  using S = TaskStatus;
+  const std::pair<S, S> downloads[] = {{S::queued, S::paused},      {S::downloading, S::paused},
+                                       {S::paused, S::paused},      {S::completed, S::completed},
+                                       {S::failed, S::failed},      {S::cancelled, S::cancelled},
+                                       {S::uploading, S::uploading}};
+  std::vector<DownloadTask> list;
+  for (auto [stored, _] : downloads) {
+    auto t = sample_download("d", stored);
+    t.error_message = "boom";
+    list.push_back(t);
+  }
+  std::vector<UploadTask> uploads = {sample_upload("u1", S::queued),
+                                     sample_upload("u2", S::uploading),
+                                     sample_upload("u3", S::downloading)};
+  std::string text = R"({"downloads":)" + serialize_download_tasks_response(list) +
+                     R"(,"uploads":[)" + serialize_upload_task_response(uploads[0]) + "," +
+                     serialize_upload_task_response(uploads[1]) + "," +
+                     serialize_upload_task_response(uploads[2]) + "]}";
+  const auto d = loaded_from(text);
+  ASSERT_EQ(d.downloads.size(), std::size(downloads));
+  for (std::size_t i = 0; i < d.downloads.size(); ++i) {
+    EXPECT_EQ(d.downloads[i].status, downloads[i].second) << i;
+    EXPECT_EQ(d.downloads[i].speed, 0u);
+    EXPECT_EQ(d.downloads[i].downloaded_bytes, 250u);
+    EXPECT_EQ(d.downloads[i].error_message, "boom");
+  }
+  ASSERT_EQ(d.uploads.size(), 3u);
+  EXPECT_EQ(d.uploads[0].status, S::paused);
+  EXPECT_EQ(d.uploads[1].status, S::paused);
+  EXPECT_EQ(d.uploads[2].status, S::downloading);
+  EXPECT_EQ(d.uploads[1].speed, 0u);
+}
+
+TEST(StateLoader, ClientSettingsRules) {
+  EXPECT_EQ(loaded_from(R"({"config":{"client_id":"  \t ","client_secret":"s"}})").config,
+            default_auth_config());
+  EXPECT_EQ(loaded_from(R"({"config":{"client_id":"id"}})").config, default_auth_config());
+  EXPECT_EQ(loaded_from(R"({"config":{"client_id":"id","client_secret":""}})").config,
+            (GoogleAuthConfig{"id", ""}));
+  // Plain secrets from older files still load.
+  const auto plain = loaded_from(
+      R"({"tokens":{"access_token":"plain-a","refresh_token":"plain-r","expires_in":10,)"
+      R"("token_type":"Bearer","cookies":null}})");
+  ASSERT_TRUE(plain.tokens);
+  EXPECT_EQ(plain.tokens->access_token, "plain-a");
+  EXPECT_EQ(plain.tokens->expires_in, 10u);
+}
+
+TEST(StateLoader, SealedTokensOfAnotherKeyLeaveTheUserSignedOut) {
+  TestApp writer;
+  writer.state().state.write()->tokens = GoogleTokens{"a", "r", 1, "Bearer", std::nullopt};
+  ASSERT_TRUE(save_state(writer.state()));
+  // Another account's key cannot open them.
+  TestApp reader;
+  load_state_from_text(reader.state(), testing::read_file(writer.state_file()));
+  EXPECT_FALSE(reader.state().state.read()->tokens);
+}
+
+TEST(StateLoader, SaveAfterLoadWritesPausedStatuses) {
+  TestApp app;
+  testing::write_file(
+      app.state_file(),
+      R"({"downloads":)" + task_list({sample_download("d", TaskStatus::downloading)}) + "}");
+  auto restarted = app.reloaded();
+  ASSERT_TRUE(save_state(*restarted));
+  const std::string text = testing::read_file(app.state_file());
+  EXPECT_NE(text.find(R"("speed":0,"status":"paused")"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vantoria

@@ -1,0 +1,46 @@
+#pragma once
+// An application as the tests drive it: AppState with its state file in a temporary folder and a
+// key-file protector, and a handle that records the events it emits.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "support/temp_folder.h"
+
+namespace vantoria::testing {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+};
+
+class TestApp {
+ public:
+  TestApp();
+
+  [[nodiscard]] AppState& state() { return *state_; }
+  [[nodiscard]] const AppHandle& handle() const { return handle_; }
+  [[nodiscard]] std::filesystem::path state_file() const { return folder_.path() / "state.json"; }
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
+  [[nodiscard]] std::vector<RecordedEvent> events() const;
+  // A new AppState over the same folder with the state file loaded, as after a restart.
+  [[nodiscard]] std::shared_ptr<AppState> reloaded() const;
+
+ private:
+  TempFolder folder_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<std::mutex> events_mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<RecordedEvent>> events_ =
+      std::make_shared<std::vector<RecordedEvent>>();
+  AppHandle handle_;
+};
+
+// A download record with every field set to something recognisable.
+[[nodiscard]] DownloadTask sample_download(std::string id, TaskStatus status = TaskStatus::queued);
+[[nodiscard]] UploadTask sample_upload(std::string id, TaskStatus status = TaskStatus::queued);
+
+}  // namespace vantoria::testing
