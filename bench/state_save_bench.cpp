@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
       "(target <= 1.5)\n",
       tasks, bytes.size() / 1048576.0, ours * 1e3, direct * 1e3, ours / direct);
 
+  // Where the time of a save goes: building the document in memory.
+  const double serialize = best_of(rounds, [&] {
+    std::string out;
+    out.reserve(bytes.size() + 4096);
+    auto data = app.state.read();
+    if (!write_persisted_state(out, *data, *app.secrets)) std::abort();
+  });
+  std::printf("  of which building the document: %.2f ms\n", serialize * 1e3);
+
   std::size_t size = 0;
   const double snapshot = best_of(rounds, [&] { size = transfer_snapshot_json(app, 0).size(); });
   std::printf("get_transfer_snapshot: %zu tasks: %.2f ms, %.1f MiB\n", tasks, snapshot * 1e3,

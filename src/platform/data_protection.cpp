@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -27,13 +27,11 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
 // A live service answers in milliseconds; these only bound a bus or service that never answers.
-// Finding or storing the key may show an unlock prompt to the person, hence the longer second bound.
+// Finding or storing the key may show an unlock prompt to the person, hence the longer second
+// bound.
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kUnlockTimeout = std::chrono::seconds(60);
 
-constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
-constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
-constexpr const char* kSecretsInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kKeyLabel = "Vantoria state key";
 constexpr const char* kStoreSecretService = "secret-service";
 constexpr const char* kStoreKeyFile = "key-file";
@@ -65,19 +63,23 @@ std::string base64_encode(const unsigned char* data, std::size_t size) {
 
 // Standard base64 with padding and without line breaks; anything else is refused.
 std::optional<Bytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.size() % 4 != 0)
+    return std::nullopt;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                           (c >= '0' && c <= '9') || c == '+' || c == '/';
-    const bool padding = c == '=' && i + 2 >= text.size() &&
-                         (i + 1 == text.size() || text[i + 1] == '=');
-    if (!alphabet && !padding) return std::nullopt;
+    const bool padding =
+        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    if (!alphabet && !padding)
+      return std::nullopt;
   }
   Bytes out(text.size() / 4 * 3);
-  const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-  if (written < 0) return std::nullopt;
+  const int written =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+  if (written < 0)
+    return std::nullopt;
   std::size_t size = static_cast<std::size_t>(written);
   // EVP_DecodeBlock counts the padding as zero bytes.
   if (text.ends_with("==")) {
@@ -91,9 +93,11 @@ std::optional<Bytes> base64_decode(std::string_view text) {
 
 std::optional<Key> key_from_base64(std::string_view text) {
   auto bytes = base64_decode(text);
-  if (!bytes) return std::nullopt;
+  if (!bytes)
+    return std::nullopt;
   Wipe wipe{*bytes};
-  if (bytes->size() != kKeySize) return std::nullopt;
+  if (bytes->size() != kKeySize)
+    return std::nullopt;
   Key key;
   std::memcpy(key.bytes.data(), bytes->data(), kKeySize);
   return key;
@@ -101,7 +105,8 @@ std::optional<Key> key_from_base64(std::string_view text) {
 
 std::optional<Key> random_key() {
   Key key;
-  if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) return std::nullopt;
+  if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1)
+    return std::nullopt;
   return key;
 }
 
@@ -120,7 +125,8 @@ std::expected<Bytes, std::string> seal(const Key& key, std::string_view plain) {
   int final_length = 0;
   unsigned char* cipher_text = out.data() + kNonceSize;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out.data()) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out.data()) !=
+          1 ||
       EVP_EncryptUpdate(ctx.get(), cipher_text, &length,
                         reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
@@ -155,13 +161,13 @@ std::optional<std::string> open_sealed(const Key& key, const Bytes& sealed) {
   return plain;
 }
 
-// ---- the key file
 
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
@@ -172,7 +178,9 @@ class UniqueFd {
   int fd_;
 };
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 // The key of an existing key file; nothing when there is none. A file that another user could read,
 // or that is not our own regular file, is refused rather than trusted.
@@ -180,7 +188,8 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     const int error = errno;
-    if (error == ENOENT) return std::optional<Key>{};
+    if (error == ENOENT)
+      return std::optional<Key>{};
     if (error == ELOOP) {
       return std::unexpected(
           fmt::format("the key file {} is not a regular file owned by this user", path.string()));
@@ -198,8 +207,8 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
         fmt::format("the key file {} is not a regular file owned by this user", path.string()));
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return std::unexpected(
-        fmt::format("the key file {} is open to other users (it must be mode 0600)", path.string()));
+    return std::unexpected(fmt::format(
+        "the key file {} is open to other users (it must be mode 0600)", path.string()));
   }
   Key key;
   std::array<unsigned char, kKeySize + 1> buffer{};
@@ -207,12 +216,14 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EINTR)
+      continue;
     if (got < 0) {
       return std::unexpected(
           fmt::format("could not read the key file {}: {}", path.string(), errno_text(errno)));
     }
-    if (got == 0) break;
+    if (got == 0)
+      break;
     filled += static_cast<std::size_t>(got);
   }
   if (filled != kKeySize) {
@@ -225,8 +236,10 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
     data += put;
     size -= static_cast<std::size_t>(put);
   }
@@ -242,15 +255,18 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& pa
         fmt::format("could not create the key file {}: {}", path.string(), errno_text(error)));
   };
   std::array<unsigned char, 8> tag{};
-  if (RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1) return fail(EIO);
+  if (RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1)
+    return fail(EIO);
   std::string suffix;
-  for (const unsigned char byte : tag) suffix += fmt::format("{:02x}", byte);
+  for (const unsigned char byte : tag)
+    suffix += fmt::format("{:02x}", byte);
   const std::filesystem::path temporary = path.string() + "." + suffix + ".tmp";
 
   {
     const UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return fail(errno);
+    if (!fd.valid())
+      return fail(errno);
     if (!write_all(fd.get(), key.bytes.data(), key.bytes.size()) || ::fsync(fd.get()) != 0) {
       const int error = errno;
       ::unlink(temporary.c_str());
@@ -260,9 +276,11 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& pa
   const int linked = ::link(temporary.c_str(), path.c_str());
   const int link_error = errno;
   ::unlink(temporary.c_str());
-  if (linked != 0 && link_error != EEXIST) return fail(link_error);
+  if (linked != 0 && link_error != EEXIST)
+    return fail(link_error);
   const UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) ::fsync(folder.get());
+  if (folder.valid())
+    ::fsync(folder.get());
   return {};
 }
 
@@ -270,8 +288,10 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& pa
 std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / SecretProtector::kKeyFileName;
   auto existing = read_key_file(path);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) return **existing;
+  if (!existing)
+    return std::unexpected(existing.error());
+  if (*existing)
+    return **existing;
 
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -280,18 +300,20 @@ std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder
         fmt::format("could not create the folder {}: {}", folder.string(), error.message()));
   }
   const auto key = random_key();
-  if (!key) return std::unexpected("could not get random bytes for a key");
+  if (!key)
+    return std::unexpected("could not get random bytes for a key");
   if (auto created = create_key_file(path, *key); !created) {
     return std::unexpected(created.error());
   }
   // Read back: another process may have won the race to create it.
   auto stored = read_key_file(path);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(fmt::format("the key file {} vanished", path.string()));
+  if (!stored)
+    return std::unexpected(stored.error());
+  if (!*stored)
+    return std::unexpected(fmt::format("the key file {} vanished", path.string()));
   return **stored;
 }
 
-// ---- the Secret Service
 
 template <typename T, auto Free>
 struct FreeWith {
@@ -302,16 +324,11 @@ using GObjectPtr = std::unique_ptr<T, FreeWith<void, g_object_unref>>;
 using ErrorPtr = std::unique_ptr<GError, FreeWith<GError, g_error_free>>;
 using HashTablePtr = std::unique_ptr<GHashTable, FreeWith<GHashTable, g_hash_table_unref>>;
 using SecretValuePtr = std::unique_ptr<SecretValue, FreeWith<SecretValue, secret_value_unref>>;
-using CharPtr = std::unique_ptr<gchar, FreeWith<void, g_free>>;
 
-void free_item_list(GList* items) { g_list_free_full(items, g_object_unref); }
-using ItemListPtr = std::unique_ptr<GList, FreeWith<GList, free_item_list>>;
-
-void close_and_unref(GDBusConnection* connection) {
-  g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-  g_object_unref(connection);
+void free_item_list(GList* items) {
+  g_list_free_full(items, g_object_unref);
 }
-using ConnectionPtr = std::unique_ptr<GDBusConnection, FreeWith<GDBusConnection, close_and_unref>>;
+using ItemListPtr = std::unique_ptr<GList, FreeWith<GList, free_item_list>>;
 
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
@@ -327,11 +344,11 @@ class CancelAfter {
  public:
   template <typename Duration>
   explicit CancelAfter(Duration after)
-      : cancellable_(g_cancellable_new()),
-        thread_([this, after](std::stop_token stop) {
+      : cancellable_(g_cancellable_new()), thread_([this, after](std::stop_token stop) {
           std::unique_lock lock(mutex_);
           woken_.wait_for(lock, stop, after, [] { return false; });
-          if (!stop.stop_requested()) g_cancellable_cancel(cancellable_.get());
+          if (!stop.stop_requested())
+            g_cancellable_cancel(cancellable_.get());
         }) {}
   CancelAfter(const CancelAfter&) = delete;
   CancelAfter& operator=(const CancelAfter&) = delete;
@@ -364,20 +381,18 @@ class PrivateMainContext {
   GMainContext* context_;
 };
 
-// The session bus address, without D-Bus autolaunch (which would start a bus of its own).
-std::optional<std::string> session_bus_address() {
+// Whether there is a session bus to ask, found the way GLib finds it but without D-Bus autolaunch
+// (which, with DISPLAY set, would start a bus of its own).
+bool has_session_bus() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    return std::string(address);
+    return true;
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
-    struct stat info {};
-    if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-      const CharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
-      return "unix:path=" + std::string(static_cast<const char*>(escaped.get()));
-    }
-  }
-  return std::nullopt;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime)
+    return false;
+  const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
+  struct stat info {};
+  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 // The first stored key: a key, nothing when none is stored, an error when the service cannot say
@@ -391,71 +406,73 @@ std::expected<std::optional<Key>, std::string> find_keyring_key(SecretService* s
   const ItemListPtr items(secret_service_search_sync(service, key_schema(), attributes, flags,
                                                      cancellable, &raw_error));
   const ErrorPtr error(raw_error);
-  if (error) return std::unexpected(std::string(error->message));
-  if (!items) return std::optional<Key>{};
+  if (error)
+    return std::unexpected(std::string(error->message));
+  if (!items)
+    return std::optional<Key>{};
   const SecretValuePtr value(secret_item_get_secret(static_cast<SecretItem*>(items->data)));
   // A locked key must not be replaced by a new one: values sealed with it would be lost.
-  if (!value) return std::unexpected("the stored key is locked");
+  if (!value)
+    return std::unexpected("the stored key is locked");
   const char* text = secret_value_get_text(value.get());
   auto key = text ? key_from_base64(text) : std::nullopt;
-  if (!key) return std::unexpected("the stored key is damaged");
+  if (!key)
+    return std::unexpected("the stored key is damaged");
   return key;
 }
 
 // The key kept in the Secret Service, stored there when there is none; nothing when no service
 // answers or it fails in any way.
 std::optional<Key> keyring_key() {
-  const auto address = session_bus_address();
-  if (!address) return std::nullopt;
+  if (!has_session_bus())
+    return std::nullopt;
   const PrivateMainContext context;
 
-  ConnectionPtr connection;
-  GObjectPtr<SecretService> service;  // after the connection: let go of before it is closed
+  GObjectPtr<GDBusConnection> bus;
+  GObjectPtr<SecretService> service;  // after the bus: let go of first
   {
     const CancelAfter deadline(kConnectTimeout);
     GError* raw_error = nullptr;
-    const auto flags = static_cast<GDBusConnectionFlags>(
-        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    connection.reset(g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr,
-                                                            deadline.get(), &raw_error));
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &raw_error));
     const ErrorPtr error(raw_error);
-    if (!connection) return std::nullopt;
-    // Our own connection: the bus going away must not end the process, and nothing is shared with
-    // other users of the session bus.
-    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-
+    if (!bus)
+      return std::nullopt;
+    // A service of our own rather than libsecret's shared one: once the key is found nothing of
+    // ours keeps the bus connection alive.
     raw_error = nullptr;
-    service.reset(static_cast<SecretService*>(g_initable_new(
-        SECRET_TYPE_SERVICE, deadline.get(), &raw_error, "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-        "g-connection", connection.get(), "g-name", kSecretsBusName, "g-object-path", kSecretsPath,
-        "g-interface-name", kSecretsInterface, "flags", SECRET_SERVICE_OPEN_SESSION, nullptr)));
+    service.reset(secret_service_open_sync(
+        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, deadline.get(), &raw_error));
     const ErrorPtr open_error(raw_error);
-    if (!service) return std::nullopt;
+    if (!service)
+      return std::nullopt;
   }
 
   const CancelAfter deadline(kUnlockTimeout);
   const HashTablePtr attributes(
       secret_attributes_build(key_schema(), "purpose", "state-secrets", nullptr));
   auto found = find_keyring_key(service.get(), attributes.get(), deadline.get());
-  if (!found) return std::nullopt;
-  if (*found) return **found;
+  if (!found)
+    return std::nullopt;
+  if (*found)
+    return **found;
 
   const auto key = random_key();
-  if (!key) return std::nullopt;
+  if (!key)
+    return std::nullopt;
   std::string text = base64_encode(key->bytes.data(), key->bytes.size());
   Wipe wipe_text{text};
   const SecretValuePtr value(secret_value_new(text.c_str(), -1, "text/plain"));
   GError* raw_error = nullptr;
-  const gboolean stored =
-      secret_service_store_sync(service.get(), key_schema(), attributes.get(),
-                                SECRET_COLLECTION_DEFAULT, kKeyLabel, value.get(), deadline.get(),
-                                &raw_error);
+  const gboolean stored = secret_service_store_sync(service.get(), key_schema(), attributes.get(),
+                                                    SECRET_COLLECTION_DEFAULT, kKeyLabel,
+                                                    value.get(), deadline.get(), &raw_error);
   const ErrorPtr error(raw_error);
-  if (!stored) return std::nullopt;
+  if (!stored)
+    return std::nullopt;
   // Read back, which proves the key can be found next time.
   auto stored_key = find_keyring_key(service.get(), attributes.get(), deadline.get());
-  if (!stored_key || !*stored_key) return std::nullopt;
+  if (!stored_key || !*stored_key)
+    return std::nullopt;
   return **stored_key;
 }
 
@@ -475,7 +492,8 @@ struct SecretProtector::Impl {
 
   // Decides the store once; a failed key file is tried again on the next call.
   std::expected<void, std::string> ensure_key() {
-    if (key) return {};
+    if (key)
+      return {};
     if (backend == KeyBackend::automatic && !keyring_failed) {
       if (auto found = keyring_key()) {
         key = std::move(found);
@@ -485,7 +503,8 @@ struct SecretProtector::Impl {
       keyring_failed = true;
     }
     auto from_file = key_file_key(folder);
-    if (!from_file) return std::unexpected(from_file.error());
+    if (!from_file)
+      return std::unexpected(from_file.error());
     key = std::move(*from_file);
     store = kStoreKeyFile;
     return {};
@@ -494,7 +513,8 @@ struct SecretProtector::Impl {
   const std::optional<Key>& key_file_as_other_key() {
     if (!other_key_tried) {
       other_key_tried = true;
-      if (auto read = read_key_file(folder / kKeyFileName); read && *read) other_key = **read;
+      if (auto read = read_key_file(folder / kKeyFileName); read && *read)
+        other_key = **read;
     }
     return other_key;
   }
@@ -516,14 +536,16 @@ std::expected<std::string, std::string> SecretProtector::protect(std::string_vie
       return std::unexpected("Could not protect a secret: " + ready.error());
     }
     auto result = seal(*impl_->key, plain);
-    if (!result) return std::unexpected("Could not protect a secret: " + result.error());
+    if (!result)
+      return std::unexpected("Could not protect a secret: " + result.error());
     sealed = std::move(*result);
   }
   return std::string(kProtectedMarker) + base64_encode(sealed.data(), sealed.size());
 }
 
 std::expected<std::string, std::string> SecretProtector::reveal(std::string_view stored) {
-  if (!is_protected(stored)) return std::string(stored);
+  if (!is_protected(stored))
+    return std::string(stored);
   const auto sealed = base64_decode(stored.substr(kProtectedMarker.size()));
   if (!sealed || sealed->size() < kNonceSize + kTagSize) {
     return std::unexpected("Could not open a protected value: it is damaged");
@@ -532,11 +554,13 @@ std::expected<std::string, std::string> SecretProtector::reveal(std::string_view
   if (auto ready = impl_->ensure_key(); !ready) {
     return std::unexpected("Could not open a protected value: " + ready.error());
   }
-  if (auto plain = open_sealed(*impl_->key, *sealed)) return std::move(*plain);
+  if (auto plain = open_sealed(*impl_->key, *sealed))
+    return std::move(*plain);
   // Sealed in a run when the keyring did not answer.
   if (impl_->store == kStoreSecretService) {
     if (const auto& other = impl_->key_file_as_other_key()) {
-      if (auto plain = open_sealed(*other, *sealed)) return std::move(*plain);
+      if (auto plain = open_sealed(*other, *sealed))
+        return std::move(*plain);
     }
   }
   return std::unexpected(

@@ -2,9 +2,9 @@
 // Per-user protection of the sign-in secrets in the state file.
 //
 // A random 256-bit key is kept in the Secret Service (libsecret) when one answers, else in a key
-// file readable only by the user in the state folder. Secrets are sealed with AES-256-GCM and written
-// as kProtectedMarker followed by base64(nonce | ciphertext | tag). A value without the marker is a
-// plain value from an older file and is taken as it stands.
+// file readable only by the user in the state folder. Secrets are sealed with AES-256-GCM and
+// written as kProtectedMarker followed by base64(nonce | ciphertext | tag). A value without the
+// marker is a plain value from an older file and is taken as it stands.
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "platform/utf8_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantoria {
 
@@ -46,7 +47,15 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  // Most text is ASCII: skip it eight bytes at a time.
+  std::size_t i = 0;
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < bytes.size()) {
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;

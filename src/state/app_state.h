@@ -50,10 +50,12 @@ struct AppState {
   std::atomic<std::uint64_t> revision{1};
   std::mutex token_refresh_lock;
 
-  // Serialises saves; last_saved_generation is read and written only by the save lock's holder.
+  // Serialises saves; the two fields after it are read and written only by the save lock's holder.
   std::mutex save_lock;
   std::uint64_t last_saved_generation = 0;
   std::atomic<std::uint64_t> save_generation{0};
+  // Size of the last document written, so the next one is built without regrowing its buffer.
+  std::size_t last_document_size = 0;
 
   // Where the state file lives; tests point it into a temporary folder.
   std::function<std::optional<std::filesystem::path>()> state_file_path;

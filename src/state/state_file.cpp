@@ -66,13 +66,6 @@ std::expected<void, std::string> write_file_durably(const std::filesystem::path&
   return {};
 }
 
-// The rename is durable only once the folder's entry is on disk too.
-void sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0)
-    ::fsync(fd.get());
-}
-
 std::expected<std::optional<std::string>, std::string> protect_optional(
     SecretProtector& secrets, const std::optional<std::string>& plain) {
   if (!plain)
@@ -161,6 +154,7 @@ std::expected<void, std::string> save_state(AppState& app) {
   }
 
   std::string document;
+  document.reserve(app.last_document_size + app.last_document_size / 8 + 4096);
   std::uint64_t captured = 0;
   {
     auto data = app.state.read();
@@ -177,8 +171,8 @@ std::expected<void, std::string> save_state(AppState& app) {
   if (::rename(tmp.c_str(), path->c_str()) != 0) {
     return std::unexpected(fmt::format("Could not save Vantoria data: {}", os_error_text(errno)));
   }
-  sync_folder(path->parent_path());
   app.last_saved_generation = captured;
+  app.last_document_size = document.size();
   return {};
 }
 

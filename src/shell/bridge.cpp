@@ -1,0 +1,144 @@
+#include "shell/bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <memory>
+#include <utility>
+
+#include "app/command_table.h"
+#include "shell/app_origin.h"
+#include "shell/bridge_scripts.h"
+#include "shell/gobject_ptr.h"
+#include "shell/link_opener.h"
+#include "shell/main_thread.h"
+
+namespace vantoria::shell {
+
+namespace {
+
+// One call's way back to the page. Whatever happens to the command, the page gets exactly one
+// answer, and the WebKit objects are released on the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (reply_ == nullptr) return;
+    post_to_main([reply = reply_, context = context_] {
+      finish_with(reply, context, "Ethe command gave no answer");
+    });
+  }
+
+  // Main thread only; a second answer is dropped.
+  void finish(const CommandResult& result) {
+    if (reply_ == nullptr) return;
+    finish_with(reply_, context_, result ? "R" + *result : "E" + result.error());
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  static void finish_with(WebKitScriptMessageReply* reply, JSCContext* context,
+                          const std::string& text) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+using json = nlohmann::json;
+
+}  // namespace
+
+Bridge::Bridge(AppHandle app) : app_(std::move(app)), manager_(webkit_user_content_manager_new()) {
+  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+      kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  for (WebKitUserScript* script : {isolated, page}) {
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandler,
+                                                                         kBridgeWorld);
+  g_signal_connect(manager_, "script-message-with-reply-received::vantoria",
+                   G_CALLBACK(on_message), this);
+}
+
+Bridge::~Bridge() {
+  if (view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  g_signal_handlers_disconnect_by_data(manager_, this);
+  g_object_unref(manager_);
+}
+
+void Bridge::attach(WebKitWebView* view) {
+  view_ = view;
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+void Bridge::deliver_event(const std::string& event, const std::string& payload_json) const {
+  if (view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+  g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view_, "globalThis.__vantoriaEmit?.(event, payload);", -1, g_variant_dict_end(&arguments),
+      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+  const auto& bridge = *static_cast<Bridge*>(self);
+  auto answer = std::make_shared<PendingReply>(reply, message);
+
+  // The isolated script already checks the origin; the view's address is checked again here so
+  // that nothing but the app's own page is ever answered.
+  if (bridge.view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(bridge.view_)) ||
+      !jsc_value_is_string(message)) {
+    answer->finish(std::unexpected("the bridge answers only the app's own pages"));
+    return TRUE;
+  }
+  const GCharPtr text(jsc_value_to_string(message));
+  const json call = json::parse(text.get(), nullptr, false);
+  if (!call.is_object() || !call.contains("kind") || !call["kind"].is_string()) {
+    answer->finish(std::unexpected("malformed bridge message"));
+    return TRUE;
+  }
+
+  const std::string kind = call["kind"];
+  if (kind == "open" && call.contains("url") && call["url"].is_string()) {
+    open_external_link(call["url"].get<std::string>());
+    answer->finish("null");
+    return TRUE;
+  }
+  if (kind != "invoke" || !call.contains("command") || !call["command"].is_string()) {
+    answer->finish(std::unexpected("malformed bridge message"));
+    return TRUE;
+  }
+
+  const std::string command = call["command"];
+  const auto args = call.find("args");
+  std::string payload = args == call.end() || args->is_null() ? "{}" : args->dump();
+  const bool known = handle_invoke(bridge.app_, command, std::move(payload),
+                                   [answer](CommandResult result) {
+                                     post_to_main([answer, result = std::move(result)] {
+                                       answer->finish(result);
+                                     });
+                                   });
+  if (!known) answer->finish(std::unexpected(unknown_command_error(command)));
+  return TRUE;
+}
+
+}  // namespace vantoria::shell

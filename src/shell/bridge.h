@@ -1,0 +1,37 @@
+#pragma once
+// The command bridge between the page and the command table: one per web view. Calls arrive as
+// script messages, run through handle_invoke on worker threads, and are answered exactly once on
+// the main thread. Events go to the page without waiting.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/app_handle.h"
+
+namespace vantoria::shell {
+
+class Bridge {
+ public:
+  explicit Bridge(AppHandle app);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+  ~Bridge();
+
+  // The content manager to build the view with: it carries the bridge scripts and the handler.
+  [[nodiscard]] WebKitUserContentManager* content_manager() const { return manager_; }
+  void attach(WebKitWebView* view);
+
+  // Main thread only: delivers one event to the page when it is the app's own.
+  void deliver_event(const std::string& event, const std::string& payload_json) const;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  AppHandle app_;
+  WebKitUserContentManager* manager_;
+  WebKitWebView* view_ = nullptr;  // weak: cleared when the view goes
+};
+
+}  // namespace vantoria::shell
