@@ -153,6 +153,9 @@ std::string_view trim(std::string_view text) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
+  if (line.empty()) {
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     reset_head(exchange);
     const auto space = line.find(' ');
@@ -390,6 +393,9 @@ std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
   const auto cancelled = [&request] {
     return request.cancel && request.cancel->load(std::memory_order_relaxed);
   };
+  if (cancelled()) {
+    return std::unexpected(make_error(ErrorKind::cancelled, "the request was cancelled"));
+  }
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {

@@ -161,7 +161,6 @@ std::optional<std::string> open_sealed(const Key& key, const Bytes& sealed) {
   return plain;
 }
 
-
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
@@ -313,7 +312,6 @@ std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder
     return std::unexpected(fmt::format("the key file {} vanished", path.string()));
   return **stored;
 }
-
 
 template <typename T, auto Free>
 struct FreeWith {

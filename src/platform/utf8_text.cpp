@@ -44,7 +44,50 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t i) {
   return len;
 }
 
+// The White_Space characters beyond ASCII, as UTF-8.
+constexpr std::string_view kMultiByteSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::size_t leading_space_length(std::string_view text) {
+  if (text.empty())
+    return 0;
+  if (is_ascii_space(text.front()))
+    return 1;
+  for (auto space : kMultiByteSpaces) {
+    if (text.starts_with(space))
+      return space.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_space_length(std::string_view text) {
+  if (text.empty())
+    return 0;
+  if (is_ascii_space(text.back()))
+    return 1;
+  for (auto space : kMultiByteSpaces) {
+    if (text.ends_with(space))
+      return space.size();
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (const std::size_t n = leading_space_length(text))
+    text.remove_prefix(n);
+  while (const std::size_t n = trailing_space_length(text))
+    text.remove_suffix(n);
+  return text;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   // Most text is ASCII: skip it eight bytes at a time.
@@ -52,7 +95,8 @@ bool is_valid_utf8(std::string_view bytes) {
   while (i + 8 <= bytes.size()) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
+    if (word & 0x8080808080808080ULL)
+      break;
     i += 8;
   }
   while (i < bytes.size()) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "net/endpoints.h"
 #include "state/guarded.h"
 #include "state/records.h"
 
@@ -59,6 +60,8 @@ struct AppState {
 
   // Where the state file lives; tests point it into a temporary folder.
   std::function<std::optional<std::filesystem::path>()> state_file_path;
+  // Where Google lives; the tests point these at fake servers.
+  net::Endpoints endpoints;
   // Protects the sign-in secrets in the file; never null.
   std::shared_ptr<SecretProtector> secrets;
 

@@ -40,31 +40,7 @@ bool reveal_member(Json& record, std::string_view key, SecretProtector& secrets)
 }
 
 bool is_blank(std::string_view text) {
-  // Unicode white space as it can occur in a pasted identifier: ASCII blanks, NBSP and the
-  // general-punctuation spaces.
-  static constexpr std::string_view kMultiByteSpaces[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  while (!text.empty()) {
-    const char c = text.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      text.remove_prefix(1);
-      continue;
-    }
-    bool matched = false;
-    for (auto space : kMultiByteSpaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        matched = true;
-        break;
-      }
-    }
-    if (!matched)
-      return false;
-  }
-  return true;
+  return trim_unicode_space(text).empty();
 }
 
 std::optional<std::uint64_t> clamped_limit(const Json* value) {
