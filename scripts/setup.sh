@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format tzdata
   # back end
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libfmt-dev libsecret-1-dev libbrotli-dev
   # shell
