@@ -29,7 +29,8 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "vantoria-dp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~TempDir() {
@@ -48,7 +49,8 @@ class TempDir {
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (const char* old = std::getenv(name_.c_str()))
+      old_ = old;
     if (value) {
       ::setenv(name_.c_str(), value->c_str(), 1);
     } else {
@@ -82,12 +84,14 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.size() % 4 != 0)
+    return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
   const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                    reinterpret_cast<const unsigned char*>(text.data()),
                                    static_cast<int>(text.size()));
-  if (size < 0) return std::nullopt;
+  if (size < 0)
+    return std::nullopt;
   out.resize(static_cast<std::size_t>(size) - (text.ends_with("==") ? 2 : text.ends_with('=')));
   return out;
 }
@@ -95,9 +99,11 @@ std::optional<std::string> decode_base64(std::string_view text) {
 // Opens a stored value with OpenSSL directly, from the documented layout: the marker, then
 // base64(12-byte nonce | cipher text | 16-byte tag), AES-256-GCM.
 std::optional<std::string> open_by_hand(std::string_view key, std::string_view stored) {
-  if (key.size() != 32 || !SecretProtector::is_protected(stored)) return std::nullopt;
+  if (key.size() != 32 || !SecretProtector::is_protected(stored))
+    return std::nullopt;
   const auto sealed = decode_base64(stored.substr(SecretProtector::kProtectedMarker.size()));
-  if (!sealed || sealed->size() < 28) return std::nullopt;
+  if (!sealed || sealed->size() < 28)
+    return std::nullopt;
   const auto* bytes = reinterpret_cast<const unsigned char*>(sealed->data());
   const std::size_t text_size = sealed->size() - 28;
   std::string plain(text_size, '\0');
@@ -113,7 +119,8 @@ std::optional<std::string> open_by_hand(std::string_view key, std::string_view s
       EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + length, &length) ==
           1;
   EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::nullopt;
+  if (!ok)
+    return std::nullopt;
   return plain;
 }
 
@@ -242,7 +249,8 @@ TEST_F(KeyFileProtection, ConcurrentFirstUseAgreesOnOneKey) {
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < sealed.size(); ++i) {
-      threads.emplace_back([&, i] { sealed[i] = protector.protect(std::to_string(i)).value_or(""); });
+      threads.emplace_back(
+          [&, i] { sealed[i] = protector.protect(std::to_string(i)).value_or(""); });
     }
   }
   SecretProtector later(folder(), KeyBackend::key_file_only);
@@ -284,7 +292,8 @@ TEST_F(KeyFileProtection, RefusesAKeyFileThatIsNotPrivate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0)
+      continue;
     TempDir dir;
     const fs::path path = dir.path() / SecretProtector::kKeyFileName;
     c.make(path);
@@ -302,8 +311,6 @@ TEST_F(KeyFileProtection, RefusesAKeyFileThatIsNotPrivate) {
     EXPECT_EQ(fs::symlink_status(path).permissions(), before.permissions());
   }
 }
-
-// ---- choosing the key store
 
 TEST(KeyStoreChoice, WithoutASessionBusTheKeyFileIsUsed) {
   TempDir dir;
@@ -341,15 +348,14 @@ TEST(KeyStoreChoice, ABusThatNeverAnswersIsGivenUpInBoundedTime) {
   EXPECT_LT(took, 15s);
 }
 
-// ---- the Secret Service, on a private bus and keyring of the test's own
-
 class KeyringProtection : public ::testing::Test {
  protected:
   [[nodiscard]] virtual bool unlocked() const { return true; }
 
   void SetUp() override {
     auto started = test::SessionKeyring::start(dir_.path() / "keyring", unlocked());
-    if (!started) GTEST_SKIP() << "could not start a test keyring: " << started.error();
+    if (!started)
+      GTEST_SKIP() << "could not start a test keyring: " << started.error();
     keyring_ = std::move(*started);
     bus_.emplace("DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address());
   }
@@ -365,7 +371,8 @@ class KeyringProtection : public ::testing::Test {
     std::string out;
     if (FILE* pipe = ::popen("secret-tool lookup purpose state-secrets 2>/dev/null", "r")) {
       std::array<char, 256> buffer{};
-      while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+      while (std::fgets(buffer.data(), buffer.size(), pipe))
+        out += buffer.data();
       ::pclose(pipe);
     }
     return decode_base64(out).value_or("");

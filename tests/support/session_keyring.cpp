@@ -4,14 +4,13 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -36,7 +35,8 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
     fd_ = -1;
   }
 
@@ -60,10 +60,12 @@ std::vector<std::string> environment_with(
     const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
       return text.starts_with(change.first + "=");
     });
-    if (!changed) out.emplace_back(text);
+    if (!changed)
+      out.emplace_back(text);
   }
   for (const auto& [name, value] : changes) {
-    if (!value.empty()) out.push_back(name + "=" + value);
+    if (!value.empty())
+      out.push_back(name + "=" + value);
   }
   return out;
 }
@@ -76,39 +78,64 @@ struct SpawnPlan {
   int stdout_fd = -1;  // else stdout goes to the log
 };
 
+// fork and exec rather than posix_spawn, for PR_SET_PDEATHSIG: a test that crashes must not leave
+// daemons behind.
 std::expected<pid_t, std::string> spawn(const SpawnPlan& plan) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, plan.stdin_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, plan.log_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (plan.stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, plan.stdout_fd, 1);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  }
   std::vector<char*> argv;
-  for (const auto& arg : plan.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : plan.argv)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> env;
-  for (const auto& entry : plan.env) env.push_back(const_cast<char*>(entry.c_str()));
+  for (const auto& entry : plan.env)
+    env.push_back(const_cast<char*>(entry.c_str()));
   env.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    return std::unexpected(fmt::format("could not start {}: {}", plan.argv[0], std::strerror(failed)));
+  std::string program;
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/usr/local/bin"}) {
+    const auto candidate = std::filesystem::path(folder) / plan.argv[0];
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      program = candidate.string();
+      break;
+    }
   }
+  if (program.empty())
+    return std::unexpected(plan.argv[0] + " is not installed");
+  const int input = ::open(plan.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int log = ::open(plan.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (input < 0 || log < 0) {
+    if (input >= 0)
+      ::close(input);
+    if (log >= 0)
+      ::close(log);
+    return std::unexpected("could not open the files for " + plan.argv[0]);
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+      ::_exit(127);
+    ::dup2(input, 0);
+    ::dup2(plan.stdout_fd >= 0 ? plan.stdout_fd : log, 1);
+    ::dup2(log, 2);
+    ::execve(program.c_str(), argv.data(), env.data());
+    ::_exit(127);
+  }
+  ::close(input);
+  ::close(log);
+  if (pid < 0)
+    return std::unexpected("could not start " + plan.argv[0]);
   return pid;
 }
 
 void stop_child(pid_t pid) {
-  if (pid <= 0) return;
+  if (pid <= 0)
+    return;
   ::kill(pid, SIGTERM);
   const auto give_up = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < give_up) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid)
+      return;
     std::this_thread::sleep_for(10ms);
   }
   ::kill(pid, SIGKILL);
@@ -125,10 +152,13 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
   const auto give_up = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < give_up) {
     pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
+    if (::poll(&waiting, 1, 100) <= 0)
+      continue;
     char c = 0;
-    if (::read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return line;
+    if (::read(fd, &c, 1) != 1)
+      return std::nullopt;
+    if (c == '\n')
+      return line;
     line += c;
   }
   return std::nullopt;
@@ -138,26 +168,27 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
 GVariant* call(GDBusConnection* connection, const char* destination, const char* path,
                const char* interface, const char* method, GVariant* parameters) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, destination, path, interface, method,
-                                                parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
-                                                &error);
-  if (error) g_error_free(error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters,
+                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  if (error)
+    g_error_free(error);
   return reply;
 }
 
 // The daemon owns its name and, when asked to unlock, has a default collection to store into.
 bool keyring_ready(GDBusConnection* connection, bool unlocked) {
   bool owned = false;
-  if (GVariant* reply = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "NameHasOwner",
-                             g_variant_new("(s)", "org.freedesktop.secrets"))) {
+  if (GVariant* reply =
+          call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+               "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"))) {
     gboolean has_owner = FALSE;
     g_variant_get(reply, "(b)", &has_owner);
     g_variant_unref(reply);
     owned = has_owner;
   }
-  if (!owned || !unlocked) return owned;
+  if (!owned || !unlocked)
+    return owned;
   bool has_default = false;
   if (GVariant* reply =
           call(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
@@ -172,12 +203,11 @@ bool keyring_ready(GDBusConnection* connection, bool unlocked) {
 
 // Clears `daemon` when it has exited (and was reaped), so that it is not signalled later.
 std::expected<void, std::string> wait_for_keyring(const std::string& address, pid_t& daemon,
-                                                  bool unlocked,
-                                                  const std::filesystem::path& log) {
+                                                  bool unlocked, const std::filesystem::path& log) {
   GError* error = nullptr;
-  const auto flags = static_cast<GDBusConnectionFlags>(
-      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  const auto flags =
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   GDBusConnection* connection =
       g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
   if (!connection) {
@@ -216,7 +246,8 @@ std::expected<std::unique_ptr<SessionKeyring>, std::string> SessionKeyring::star
   std::error_code error;
   std::filesystem::create_directories(home, error);
   std::filesystem::create_directories(runtime, error);
-  if (error) return std::unexpected("could not create " + runtime.string() + ": " + error.message());
+  if (error)
+    return std::unexpected("could not create " + runtime.string() + ": " + error.message());
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
 
   // A session bus that only routes messages: no activation directories, so no real service
@@ -239,7 +270,8 @@ std::expected<std::unique_ptr<SessionKeyring>, std::string> SessionKeyring::star
       (folder / "bus").string());
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("could not make a pipe");
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected("could not make a pipe");
   UniqueFd address_out(fds[0]);
   UniqueFd address_in(fds[1]);
   SpawnPlan bus;
@@ -249,7 +281,8 @@ std::expected<std::unique_ptr<SessionKeyring>, std::string> SessionKeyring::star
   bus.log_file = folder / "bus.log";
   bus.stdout_fd = address_in.get();
   auto bus_pid = spawn(bus);
-  if (!bus_pid) return std::unexpected(bus_pid.error());
+  if (!bus_pid)
+    return std::unexpected(bus_pid.error());
   keyring->bus_pid_ = *bus_pid;
   address_in.reset();
   auto address = read_line(address_out.get(), kStartTimeout);
@@ -278,11 +311,12 @@ std::expected<std::unique_ptr<SessionKeyring>, std::string> SessionKeyring::star
                                  {"SSH_AUTH_SOCK", ""}});
   daemon.log_file = folder / "keyring.log";
   auto daemon_pid = spawn(daemon);
-  if (!daemon_pid) return std::unexpected(daemon_pid.error());
+  if (!daemon_pid)
+    return std::unexpected(daemon_pid.error());
   keyring->keyring_pid_ = *daemon_pid;
 
-  if (auto ready = wait_for_keyring(keyring->bus_address_, keyring->keyring_pid_, unlocked,
-                                    daemon.log_file);
+  if (auto ready =
+          wait_for_keyring(keyring->bus_address_, keyring->keyring_pid_, unlocked, daemon.log_file);
       !ready) {
     return std::unexpected(ready.error());
   }

@@ -1,7 +1,8 @@
 #pragma once
-// A private D-Bus session bus with a gnome-keyring Secret Service on it, for tests of code that keeps
-// secrets in the keyring. Everything lives under one folder (its own HOME and XDG folders), so the
-// user's real keyring is never touched. The bus has no service activation: nothing starts by itself.
+// A private D-Bus session bus with a gnome-keyring Secret Service on it, for tests of code that
+// keeps secrets in the keyring. Everything lives under one folder (its own HOME and XDG folders),
+// so the user's real keyring is never touched. The bus has no service activation: nothing starts by
+// itself.
 
 #include <sys/types.h>
 
@@ -24,7 +25,7 @@ class SessionKeyring {
       const std::filesystem::path& folder, bool unlocked = true);
 
   explicit SessionKeyring(Passkey) {}  // through start()
-  ~SessionKeyring();  // stops the keyring daemon, then the bus
+  ~SessionKeyring();                   // stops the keyring daemon, then the bus
   SessionKeyring(const SessionKeyring&) = delete;
   SessionKeyring& operator=(const SessionKeyring&) = delete;
 
