@@ -71,11 +71,11 @@ TEST(FakeServer, StallsEndOnReleaseAndNeverHoldTheDestructor) {
   EXPECT_EQ(released_status, 200);
 
   // One request stalled, one idle pooled connection: the destructor must not wait for either.
+  waiting.emplace([&] { (void)client->send(request); });
+  ASSERT_TRUE(server->wait_for_requests(2));
   net::Request idle;
   idle.url = server->url() + "/idle";
   ASSERT_TRUE(client->send(idle));
-  waiting.emplace([&] { (void)client->send(request); });
-  ASSERT_TRUE(server->wait_for_requests(3));
   const auto start = Clock::now();
   server.reset();
   EXPECT_LT(Clock::now() - start, milliseconds(500));

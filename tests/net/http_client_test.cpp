@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "support/fake_server.h"
@@ -74,6 +75,32 @@ TEST_F(HttpClientTest, ReusesOnePooledConnection) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
   EXPECT_EQ(seen[0].remote_port, seen[2].remote_port);
+}
+
+TEST_F(HttpClientTest, PoolKeepsConnectionsOfConcurrentRequests) {
+  Reply held = Reply::text("ok");
+  held.stall_until_released = true;
+  server.route("GET", "/held", held);
+  const auto batch = [&] {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] { EXPECT_TRUE(client->send(get("/held"))); });
+    }
+    // All eight are in flight at once, so they hold eight connections.
+    EXPECT_TRUE(server.wait_for_requests(8));
+    server.release_stalls();
+  };
+  batch();
+  std::set<int> first;
+  for (const auto& r : server.requests()) {
+    first.insert(r.remote_port);
+  }
+  ASSERT_EQ(first.size(), 8u);
+  server.clear_requests();
+  batch();
+  for (const auto& r : server.requests()) {
+    EXPECT_TRUE(first.contains(r.remote_port)) << "a pooled connection was closed";
+  }
 }
 
 TEST_F(HttpClientTest, ManyThreadsAtOnce) {

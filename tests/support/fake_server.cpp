@@ -185,9 +185,12 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     // The route decides about ranges itself; httplib must not cut the body a second time.
     const_cast<httplib::Request&>(req).ranges.clear();
     const RecordedRequest recorded = record(req);
+    std::uint64_t generation = 0;
     {
+      // A release that comes after the test saw this request must end its stall.
       const std::scoped_lock lock(mutex_);
       requests_.push_back(recorded);
+      generation = release_generation_;
     }
     changed_.notify_all();
 
@@ -195,7 +198,7 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     if (reply->stall.count() > 0 || reply->stall_until_released) {
       if (!pause(reply->stall_until_released && reply->stall.count() == 0 ? std::chrono::hours(24)
                                                                           : reply->stall,
-                 reply->stall_until_released)) {
+                 reply->stall_until_released, generation)) {
         res.status = 503;
         return;
       }
@@ -222,7 +225,7 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
       if (!sink.write(reply->body.data() + offset, piece)) {
         return false;
       }
-      if (reply->trickle_bytes > 0 && !pause(reply->trickle_pause, false)) {
+      if (reply->trickle_bytes > 0 && !pause(reply->trickle_pause, false, 0)) {
         return false;
       }
       return true;
@@ -365,9 +368,9 @@ Reply FakeServer::answer(const RecordedRequest& request) {
   return reply;
 }
 
-bool FakeServer::pause(std::chrono::milliseconds duration, bool until_released) {
+bool FakeServer::pause(std::chrono::milliseconds duration, bool until_released,
+                       std::uint64_t generation) {
   std::unique_lock lock(mutex_);
-  const auto generation = release_generation_;
   changed_.wait_for(lock, duration, [&] {
     return stopping_ || (until_released && release_generation_ != generation);
   });

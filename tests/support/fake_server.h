@@ -114,8 +114,9 @@ class FakeServer {
   };
 
   [[nodiscard]] Reply answer(const RecordedRequest& request);
-  // Sleeps for `duration` (or until released when `until_released`); false when the server stops.
-  bool pause(std::chrono::milliseconds duration, bool until_released);
+  // Sleeps for `duration`, or less when `until_released` and release_stalls() was called since
+  // `generation` was read; false when the server stops.
+  bool pause(std::chrono::milliseconds duration, bool until_released, std::uint64_t generation);
   void cut_open_connections() const;
 
   std::unique_ptr<httplib::Server> server_;
