@@ -5,9 +5,11 @@
 namespace vantoria::shell {
 
 bool is_app_uri(const char* uri) {
-  if (uri == nullptr) return false;
+  if (uri == nullptr)
+    return false;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return false;
+  if (parsed == nullptr)
+    return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   const bool own = scheme != nullptr && host != nullptr && scheme == kAppScheme &&

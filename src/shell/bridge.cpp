@@ -28,7 +28,8 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    if (reply_ == nullptr) return;
+    if (reply_ == nullptr)
+      return;
     post_to_main([reply = reply_, context = context_] {
       finish_with(reply, context, "Ethe command gave no answer");
     });
@@ -36,7 +37,8 @@ class PendingReply {
 
   // Main thread only; a second answer is dropped.
   void finish(const CommandResult& result) {
-    if (reply_ == nullptr) return;
+    if (reply_ == nullptr)
+      return;
     finish_with(reply_, context_, result ? "R" + *result : "E" + result.error());
     reply_ = nullptr;
     context_ = nullptr;
@@ -72,12 +74,13 @@ Bridge::Bridge(AppHandle app) : app_(std::move(app)), manager_(webkit_user_conte
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandler,
                                                                          kBridgeWorld);
-  g_signal_connect(manager_, "script-message-with-reply-received::vantoria",
-                   G_CALLBACK(on_message), this);
+  g_signal_connect(manager_, "script-message-with-reply-received::vantoria", G_CALLBACK(on_message),
+                   this);
 }
 
 Bridge::~Bridge() {
-  if (view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  if (view_ != nullptr)
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   g_signal_handlers_disconnect_by_data(manager_, this);
   g_object_unref(manager_);
 }
@@ -88,7 +91,8 @@ void Bridge::attach(WebKitWebView* view) {
 }
 
 void Bridge::deliver_event(const std::string& event, const std::string& payload_json) const {
-  if (view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+  if (view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(view_)))
+    return;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "event", "s", event.c_str());
@@ -131,13 +135,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   const std::string command = call["command"];
   const auto args = call.find("args");
   std::string payload = args == call.end() || args->is_null() ? "{}" : args->dump();
-  const bool known = handle_invoke(bridge.app_, command, std::move(payload),
-                                   [answer](CommandResult result) {
-                                     post_to_main([answer, result = std::move(result)] {
-                                       answer->finish(result);
-                                     });
-                                   });
-  if (!known) answer->finish(std::unexpected(unknown_command_error(command)));
+  const bool known =
+      handle_invoke(bridge.app_, command, std::move(payload), [answer](CommandResult result) {
+        post_to_main([answer, result = std::move(result)] { answer->finish(result); });
+      });
+  if (!known)
+    answer->finish(std::unexpected(unknown_command_error(command)));
   return TRUE;
 }
 

@@ -15,9 +15,12 @@ namespace vantoria::shell {
 namespace {
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -66,14 +69,18 @@ const EmbeddedFile* find_key(std::span<const EmbeddedFile> files, const std::str
 }  // namespace
 
 const EmbeddedFile* find_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
-  if (request_path.ends_with('/')) request_path.remove_suffix(1);
+  if (request_path.ends_with('/'))
+    request_path.remove_suffix(1);
   std::string path = percent_decode(request_path);
-  if (path.starts_with('/')) path.erase(0, 1);
-  if (path.empty()) path = "index.html";
+  if (path.starts_with('/'))
+    path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
 
   for (const std::string& candidate :
        {path, path + ".html", path + "/index.html", std::string("index.html")}) {
-    if (const EmbeddedFile* file = find_key(files, key_for(candidate))) return file;
+    if (const EmbeddedFile* file = find_key(files, key_for(candidate)))
+      return file;
   }
   return nullptr;
 }
@@ -93,7 +100,8 @@ std::string_view content_type_for(std::string_view key) {
       {".txt", "text/plain"},
   }};
   for (const auto& [extension, type] : kTypes) {
-    if (key.ends_with(extension)) return type;
+    if (key.ends_with(extension))
+      return type;
   }
   return "application/octet-stream";
 }
@@ -101,9 +109,8 @@ std::string_view content_type_for(std::string_view key) {
 std::expected<std::string, std::string> decompress(const EmbeddedFile& file) {
   std::string out(file.size, '\0');
   std::size_t decoded = out.size();
-  const auto result =
-      BrotliDecoderDecompress(file.compressed_size, file.compressed, &decoded,
-                              reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto result = BrotliDecoderDecompress(file.compressed_size, file.compressed, &decoded,
+                                              reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) {
     return std::unexpected("corrupt embedded file " + std::string(file.key));
   }

@@ -15,7 +15,8 @@ namespace {
 
 std::string scheme_of(const std::string& url) {
   const GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
-  if (!scheme) return {};
+  if (!scheme)
+    return {};
   const GCharPtr lower(g_ascii_strdown(scheme.get(), -1));
   return lower.get();
 }
@@ -33,12 +34,12 @@ void launched(GObject*, GAsyncResult* result, gpointer) {
 void open_external_link(const std::string& url) {
   const std::string scheme = scheme_of(url);
   static constexpr std::array<std::string_view, 4> kAllowed{"http", "https", "mailto", "tel"};
-  if (std::ranges::find(kAllowed, scheme) == kAllowed.end()) return;
+  if (std::ranges::find(kAllowed, scheme) == kAllowed.end())
+    return;
 
   const char* browser = g_getenv("BROWSER");
   if ((scheme == "http" || scheme == "https") && browser != nullptr && *browser != '\0') {
-    std::array<char*, 3> argv{const_cast<char*>(browser), const_cast<char*>(url.c_str()),
-                              nullptr};
+    std::array<char*, 3> argv{const_cast<char*>(browser), const_cast<char*>(url.c_str()), nullptr};
     GError* raw = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                        nullptr, &raw)) {

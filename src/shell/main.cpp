@@ -44,7 +44,8 @@ Shell& the_shell() {
 
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], flag) == 0) return true;
+    if (std::strcmp(argv[i], flag) == 0)
+      return true;
   }
   return false;
 }
@@ -58,7 +59,8 @@ DesktopServices desktop_services() {
   DesktopServices services;
   services.emit = [](std::string_view event, std::string payload_json) {
     post_to_main([event = std::string(event), payload = std::move(payload_json)] {
-      if (the_shell().bridge) the_shell().bridge->deliver_event(event, payload);
+      if (the_shell().bridge)
+        the_shell().bridge->deliver_event(event, payload);
     });
   };
   services.pick_file = [](std::string_view title) { return pick_path(PickKind::file, title); };
@@ -68,7 +70,8 @@ DesktopServices desktop_services() {
 
 // WebDriver drives the real window: the session gets the main view, and no other.
 WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer) {
-  if (the_shell().view_handed_to_automation) return nullptr;
+  if (the_shell().view_handed_to_automation)
+    return nullptr;
   the_shell().view_handed_to_automation = true;
   return the_shell().view;
 }
@@ -92,6 +95,7 @@ std::string web_view_data_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mark_main_thread();
   const bool automation = has_flag(argc, argv, "--automation");
   if (!automation) {
     // Without the flag nothing may attach to the page from outside.
@@ -103,7 +107,8 @@ int main(int argc, char** argv) {
 
   g_set_prgname("com.vantoria.app");
   g_set_application_name("Vantoria");
-  if (!gtk_init_check(&argc, &argv)) fatal("the application failed to run: no display");
+  if (!gtk_init_check(&argc, &argv))
+    fatal("the application failed to run: no display");
 
   const AppHandle app(state, desktop_services());
   Shell& window = the_shell();

@@ -6,9 +6,12 @@
 
 namespace vantoria::shell {
 
-// Runs the task on the main thread: at once when called there, else on the next loop iteration.
-void post_to_main(std::function<void()> task);
+// Called once by main, on the thread that will run the GTK loop.
+void mark_main_thread();
 
 [[nodiscard]] bool on_main_thread();
+
+// Runs the task on the main thread: at once when called there, else from the GTK loop.
+void post_to_main(std::function<void()> task);
 
 }  // namespace vantoria::shell

@@ -16,21 +16,29 @@ constexpr int kMinWidth = 760;
 constexpr int kMinHeight = 520;
 constexpr const char* kIconKey = "/vantoria-icon.png";
 
-void close_window(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+void close_window(WebKitWebView*, gpointer window) {
+  gtk_window_close(GTK_WINDOW(window));
+}
 
-void quit_loop(GtkWidget*, gpointer) { gtk_main_quit(); }
+void quit_loop(GtkWidget*, gpointer) {
+  gtk_main_quit();
+}
 
 GObjectPtr<GdkPixbuf> load_icon() {
   const EmbeddedFile* file = nullptr;
   for (const EmbeddedFile& entry : embedded_files()) {
-    if (entry.key == kIconKey) file = &entry;
+    if (entry.key == kIconKey)
+      file = &entry;
   }
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   const auto png = decompress(*file);
-  if (!png) return nullptr;
+  if (!png)
+    return nullptr;
 
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) return nullptr;
+  if (!loader)
+    return nullptr;
   const bool written =
       gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
                               png->size(), nullptr) &&
@@ -61,12 +69,13 @@ GtkWindow* create_main_window(WebKitWebView* view) {
 
 void set_window_icon(GtkWindow* window) {
   const GObjectPtr<GdkPixbuf> icon = load_icon();
-  if (!icon) return;
+  if (!icon)
+    return;
   static constexpr std::array kSizes{16, 24, 32, 48, 64, 128, 256};
   GList* list = nullptr;
   for (const int size : kSizes) {
-    list = g_list_append(
-        list, gdk_pixbuf_scale_simple(icon.get(), size, size, GDK_INTERP_BILINEAR));
+    list =
+        g_list_append(list, gdk_pixbuf_scale_simple(icon.get(), size, size, GDK_INTERP_BILINEAR));
   }
   gtk_window_set_icon_list(window, list);
   g_list_free_full(list, g_object_unref);

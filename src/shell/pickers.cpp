@@ -19,7 +19,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   Choice choice;
   if (response == GTK_RESPONSE_ACCEPT) {
     const GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    if (path) choice = path.get();
+    if (path)
+      choice = path.get();
   }
   result->set_value(std::move(choice));
   g_object_unref(dialog);  // the promise goes with it
@@ -32,7 +33,8 @@ void destroy_promise(gpointer data) {
 }  // namespace
 
 std::optional<std::string> pick_path(PickKind kind, std::string_view title) {
-  if (on_main_thread()) return std::nullopt;
+  if (on_main_thread())
+    return std::nullopt;
 
   auto result = std::make_unique<std::promise<Choice>>();
   std::future<Choice> choice = result->get_future();

@@ -14,10 +14,11 @@ void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> create_web_context(const WebContextOptions& options) {
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", options.data_dir.c_str(), "base-cache-directory",
-      options.cache_dir.c_str(), nullptr));
-  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+  GObjectPtr<WebKitWebsiteDataManager> data(
+      webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
+                                      "base-cache-directory", options.cache_dir.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> context(
+      webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context.get());
   webkit_web_context_set_automation_allowed(context.get(), options.automation);

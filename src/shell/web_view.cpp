@@ -36,7 +36,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 // The add-download dialog reads the clipboard; nothing else is ever granted.
 gboolean decide_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -52,8 +54,8 @@ gboolean decide_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
 
 WebKitWebView* create_web_view(const WebViewOptions& options) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", options.context, "user-content-manager",
-      options.content, "is-controlled-by-automation", options.controlled_by_automation, nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "web-context", options.context, "user-content-manager", options.content,
+      "is-controlled-by-automation", options.controlled_by_automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real window under Xvfb, driven through WebKitWebDriver.
+# Usage: tests/e2e/run.sh BUILD_DIR   (the screenshot goes to BUILD_DIR/e2e-artifacts/)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
+export VANTORIA_BIN="$build/src/shell/vantoria"
+export E2E_ARTIFACTS="$build/e2e-artifacts"
+[ -x "$VANTORIA_BIN" ] || { echo "e2e: no executable at $VANTORIA_BIN" >&2; exit 1; }
+mkdir -p "$E2E_ARTIFACTS"
+# The window is centred on this screen; the tests read its size from the X server.
+exec timeout 300 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
+  node --test --test-concurrency=1 --test-timeout=60000 "$here"/*.test.mjs
