@@ -31,5 +31,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", saved.error().c_str());
       return 1;
     }
+    // Tells the test that the file exists: from now on every kill lands in the saving loop.
+    if (round == 0) {
+      std::fputs("ready\n", stdout);
+      std::fflush(stdout);
+    }
   }
 }

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,27 @@ namespace {
 
 constexpr std::size_t kTasks = 10000;
 
+// Starts the saver and returns once it has written its first complete file.
 pid_t start_save_loop(const std::filesystem::path& folder) {
   const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/state_save_loop";
   std::string folder_arg = folder.string();
   std::string tasks_arg = std::to_string(kTasks);
   char* argv[] = {const_cast<char*>(program.c_str()), folder_arg.data(), tasks_arg.data(), nullptr};
+  int ready[2];
+  if (::pipe(ready) != 0)
+    return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
   pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  return pid;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = rc == 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
 }
 
 // Killing the saver at any moment must leave a state file that loads in full.
@@ -33,8 +47,7 @@ TEST(StateCrash, KilledWhileSavingAlwaysLeavesACompleteFile) {
   testing::TempFolder folder;
   const auto state_file = folder.path() / "state.json";
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 80'000);
-  int kills_after_first_save = 0;
+  std::uniform_int_distribution<int> delay_us(0, 30'000);
   for (int run = 0; run < 100; ++run) {
     const pid_t pid = start_save_loop(folder.path());
     ASSERT_GT(pid, 0);
@@ -43,9 +56,6 @@ TEST(StateCrash, KilledWhileSavingAlwaysLeavesACompleteFile) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself in run " << run;
-    if (!std::filesystem::exists(state_file))
-      continue;  // killed before its first save
-    ++kills_after_first_save;
 
     AppState loaded;
     loaded.state_file_path = [&] { return std::optional(state_file); };
@@ -56,7 +66,6 @@ TEST(StateCrash, KilledWhileSavingAlwaysLeavesACompleteFile) {
     ASSERT_TRUE(data->tokens) << "run " << run;
     EXPECT_EQ(data->tokens->access_token, "access");
   }
-  EXPECT_GT(kills_after_first_save, 50);
 }
 
 }  // namespace
