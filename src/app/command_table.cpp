@@ -8,7 +8,12 @@
 #include "app/command_args.h"
 #include "app/core_commands.h"
 #include "auth/account_commands.h"
+#include "auth/cookie_login.h"
+#include "auth/oauth_login.h"
 #include "downloader/download_commands.h"
+#include "drive/explorer_changes.h"
+#include "drive/explorer_listing.h"
+#include "drive/link_inspection.h"
 
 namespace vantoria {
 
@@ -20,8 +25,31 @@ const std::vector<CommandEntry>& command_table() {
       {"save_auth_config", save_auth_config},
       {"get_auth_config", get_auth_config},
       {"get_current_user", get_current_user},
+      {"start_google_login", start_google_login},
+      {"login_with_cookies", login_with_cookies},
       {"logout_google", logout_google},
+      {"inspect_drive_link", inspect_drive_link},
+      {"add_download_task", add_download_task_command},
+      {"add_folder_download_tasks", add_folder_download_tasks},
+      {"start_download_task", start_download_task},
+      {"pause_download_task", pause_download_task},
+      {"get_download_tasks", get_download_tasks},
       {"get_transfer_snapshot", get_transfer_snapshot},
+      {"set_max_concurrent_downloads", set_max_concurrent_downloads},
+      {"get_max_concurrent_downloads", get_max_concurrent_downloads},
+      {"pause_folder", pause_folder},
+      {"resume_folder", resume_folder},
+      {"pause_all_downloads", pause_all_downloads},
+      {"resume_all_downloads", resume_all_downloads},
+      {"list_drive_explorer", list_drive_explorer},
+      {"create_drive_explorer_folder", create_drive_explorer_folder},
+      {"trash_drive_explorer_item", trash_drive_explorer_item},
+      {"download_file_from_explorer", download_file_from_explorer_command},
+      {"download_folder_from_explorer", download_folder_from_explorer_command},
+      {"remove_download_task", remove_download_task},
+      {"remove_download_folder", remove_download_folder},
+      {"clear_completed_downloads", clear_completed_downloads},
+      {"clear_all_downloads", clear_all_downloads},
   };
   return table;
 }

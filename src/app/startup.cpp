@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "downloader/download_scheduler.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"
 #include "platform/known_folders.h"
@@ -43,6 +44,8 @@ void setup_app(const AppHandle& app) {
   auto download_wake = std::make_shared<WakeChannel>();
   auto upload_wake = std::make_shared<WakeChannel>();
   app.register_wake_senders(download_wake, upload_wake);
+  app.spawn([app, download_wake] { run_download_scheduler(app, download_wake); });
+  // The upload scheduler starts here, with upload_wake.
 }
 
 }  // namespace vantoria

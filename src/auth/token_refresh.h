@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "net/endpoints.h"
+#include "state/app_state.h"
 #include "state/records.h"
 
 namespace vantoria {
@@ -23,5 +24,13 @@ namespace vantoria {
 [[nodiscard]] std::chrono::steady_clock::time_point token_expiry_after(
     std::optional<std::uint64_t> expires_in,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+enum class RefreshStore { stored, sign_in_changed };
+
+// Stores a refresh result and saves, unless the sign-in was ended or replaced while the refresh ran
+// (no stored tokens, or a stored access token other than `refreshed_from`): then nothing changes.
+// A failed save is returned as its error text; the new tokens stay in memory.
+[[nodiscard]] std::expected<RefreshStore, std::string> store_refreshed_tokens(
+    AppState& app, std::string_view refreshed_from, GoogleTokens refreshed);
 
 }  // namespace vantoria

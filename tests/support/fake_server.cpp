@@ -268,6 +268,10 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   // httplib's listen backlog is small; a hundred clients connecting at once must not be dropped.
   ::listen(listen_socket_, 1024);
   thread_ = std::thread([&server] { server.listen_after_bind(); });
+  // httplib's stop() does nothing before the loop runs; a server destroyed that early would leave
+  // its thread in accept() for ever.
+  while (!server.is_running())
+    std::this_thread::yield();
 }
 
 FakeServer::~FakeServer() {

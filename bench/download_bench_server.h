@@ -1,0 +1,163 @@
+#pragma once
+// The download benchmarks' fake content host: the public download route of the fake Drive
+// ("/download?id=...&export=download&confirm=t", Range "bytes=N-" answered with 206), served from
+// one large static buffer with large send() calls and one thread per connection, so that serving is
+// never what limits the measured client. A file's bytes are the buffer repeated; its size is part
+// of its id ("size-<bytes>-<n>").
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vantoria::bench {
+
+class BenchContentServer {
+ public:
+  static constexpr std::size_t kBlock = 64 * 1024 * 1024;
+
+  BenchContentServer() : block_(kBlock) {
+    std::mt19937_64 rng(42);
+    for (std::size_t i = 0; i + 8 <= kBlock; i += 8) {
+      const std::uint64_t v = rng();
+      std::memcpy(block_.data() + i, &v, 8);
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 1024);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    std::thread([this] { accept_loop(); }).detach();
+  }
+
+  [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  [[nodiscard]] static std::string file_id(std::uint64_t size, int n) {
+    return fmt::format("size-{}-{}", size, n);
+  }
+  [[nodiscard]] std::string download_url(const std::string& id) const {
+    return fmt::format("{}/download?id={}&export=download&confirm=t", url(), id);
+  }
+  [[nodiscard]] const std::vector<char>& block() const { return block_; }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0)
+        continue;
+      std::thread([this, fd] { serve(fd); }).detach();
+    }
+  }
+
+  static std::uint64_t size_of(const std::string& target) {
+    const auto at = target.find("id=size-");
+    if (at == std::string::npos)
+      return 0;
+    return std::strtoull(target.c_str() + at + 8, nullptr, 10);
+  }
+
+  bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void serve(int fd) {
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    std::string pending;
+    char buffer[16384];
+    for (;;) {
+      std::size_t end = 0;
+      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          ::close(fd);
+          return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string head = pending.substr(0, end);
+      pending.erase(0, end + 4);
+      const auto line_end = head.find("\r\n");
+      const std::string request_line = head.substr(0, line_end);
+      const auto sp1 = request_line.find(' ');
+      const auto sp2 = request_line.find(' ', sp1 + 1);
+      const std::string target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+      const std::uint64_t size = size_of(target);
+      std::uint64_t from = 0;
+      bool ranged = false;
+      for (std::size_t at = line_end; at != std::string::npos && at < head.size();) {
+        const auto next = head.find("\r\n", at + 2);
+        std::string field =
+            head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        if (field.size() > 12 && strncasecmp(field.c_str(), "Range: bytes=", 13) == 0) {
+          from = std::strtoull(field.c_str() + 13, nullptr, 10);
+          ranged = true;
+        }
+        at = next;
+      }
+      std::string reply;
+      if (ranged && from >= size) {
+        reply = fmt::format(
+            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\n"
+            "Content-Length: 0\r\n\r\n",
+            size);
+        if (!send_all(fd, reply.data(), reply.size()))
+          break;
+        continue;
+      }
+      if (ranged)
+        reply = fmt::format("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes {}-{}/{}\r\n",
+                            from, size - 1, size);
+      else
+        reply = "HTTP/1.1 200 OK\r\n";
+      reply += fmt::format(
+          "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+          "filename=\"f.bin\"\r\nContent-Length: {}\r\n\r\n",
+          size - from);
+      if (!send_all(fd, reply.data(), reply.size()))
+        break;
+      std::uint64_t at = from;
+      bool ok = true;
+      while (ok && at < size) {
+        const std::size_t offset = at % kBlock;
+        const std::size_t piece = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size - at, std::min<std::size_t>(kBlock - offset, 4u << 20)));
+        ok = send_all(fd, block_.data() + offset, piece);
+        at += piece;
+      }
+      if (!ok)
+        break;
+    }
+    ::close(fd);
+  }
+
+  std::vector<char> block_;
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace vantoria::bench

@@ -1,0 +1,93 @@
+// A folder package of many small files through the real engine, from add_folder_download_tasks to
+// the last completion, for N files and for N/10 files: ten times the files should take at most
+// fifteen times as long. Every finished file saves the state file (as specified), so the time per
+// file grows with the list; the benchmark prints where the time goes (saves versus transfers).
+//
+//   download_package_bench [files, default 10000] [bytes per file, default 16384] [limit, default
+//   40]
+
+#include <filesystem>
+
+#include "download_bench_common.h"
+#include "download_bench_server.h"
+#include "state/json_writer.h"
+#include "state/state_file.h"
+
+using namespace vantoria;
+using namespace vantoria::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+int engine_child(const std::string& content_url, std::uint64_t files, std::uint64_t size,
+                 std::uint64_t limit, const std::string& folder) {
+  Engine engine(fs::path(folder) / "state", content_url, limit);
+  std::string items = "[";
+  for (std::uint64_t i = 0; i < files; ++i) {
+    if (i > 0)
+      items += ',';
+    items += fmt::format(
+        R"({{"id":"{}","name":"f{}.bin","mime_type":"application/octet-stream","size":{},"relative_path":"d{}/f{}.bin"}})",
+        BenchContentServer::file_id(size, static_cast<int>(i)), i, size, i / 100, i);
+  }
+  items += "]";
+  const std::string payload = fmt::format(R"({{"folderName":"Pkg","baseDestDir":{},"items":{}}})",
+                                          json_quote((fs::path(folder) / "Pkg").string()), items);
+  const double cpu0 = cpu_now();
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!invoke_command(engine.app, "add_folder_download_tasks", payload))
+    return 1;
+  if (!engine.wait_all_completed(files))
+    return 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // What one save of the final list costs: the part of the time that grows with the list.
+  const auto s0 = std::chrono::steady_clock::now();
+  engine.state->state.write()->downloads.front().speed = 1;
+  (void)save_state(*engine.state);
+  const double save = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+  std::printf("%f %f %f\n", seconds, cpu_now() - cpu0, save);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+struct Run {
+  double seconds = 0, cpu = 0, last_save = 0;
+};
+
+Run run(const BenchContentServer& server, std::uint64_t files, std::uint64_t size,
+        std::uint64_t limit) {
+  const fs::path work =
+      fs::temp_directory_path() / fmt::format("vantoria-kbench-{}-{}", ::getpid(), files);
+  fs::create_directories(work);
+  const auto e = run_program({"/proc/self/exe", "--engine", server.url(), std::to_string(files),
+                              std::to_string(size), std::to_string(limit), work.string()});
+  Run r;
+  std::sscanf(e.output.c_str(), "%lf %lf %lf", &r.seconds, &r.cpu, &r.last_save);
+  fs::remove_all(work);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--engine")
+    return engine_child(argv[2], std::strtoull(argv[3], nullptr, 10),
+                        std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
+                        argv[6]);
+  const std::uint64_t files = arg_or(argc, argv, 1, 10000);
+  const std::uint64_t size = arg_or(argc, argv, 2, 16384);
+  const std::uint64_t limit = arg_or(argc, argv, 3, 40);
+  BenchContentServer server;
+  const Run small = run(server, files / 10, size, limit);
+  const Run big = run(server, files, size, limit);
+  std::printf("folder package of small files (%llu bytes each, limit %llu)\n",
+              static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+  for (const auto& [n, r] : {std::pair{files / 10, small}, std::pair{files, big}})
+    std::printf(
+        "  %6llu files: %8.3f s  %8.0f files/s  cpu %.3f s  one save of the final list %.1f ms\n",
+        static_cast<unsigned long long>(n), r.seconds, static_cast<double>(n) / r.seconds, r.cpu,
+        r.last_save * 1000);
+  std::printf("  time ratio %llux files: %.2f (goal <= 15)\n", 10ull, big.seconds / small.seconds);
+  return 0;
+}

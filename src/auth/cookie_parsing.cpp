@@ -1,0 +1,142 @@
+#include "auth/cookie_parsing.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/unicode_case.h"
+#include "platform/utf8_text.h"
+
+namespace vantoria {
+
+namespace {
+
+using Json = nlohmann::json;
+
+void add_cookie(CookieMap& cookies, std::string_view name, std::string_view value) {
+  name = trim_unicode_space(name);
+  value = trim_unicode_space(value);
+  if (name.empty() || value.empty())
+    return;
+  cookies.insert_or_assign(std::string(name), std::string(value));
+}
+
+void read_json_form(std::string_view text, CookieMap& cookies) {
+  const bool array = text.starts_with('[') && text.ends_with(']');
+  const bool object = text.starts_with('{') && text.ends_with('}');
+  if (!array && !object)
+    return;
+  const Json document = Json::parse(text, nullptr, false);
+  if (document.is_discarded())
+    return;
+  if (document.is_object()) {
+    for (const auto& [name, value] : document.items()) {
+      if (value.is_string())
+        add_cookie(cookies, name, value.get_ref<const std::string&>());
+    }
+  } else if (document.is_array()) {
+    for (const auto& element : document) {
+      if (!element.is_object())
+        continue;
+      const auto name = element.find("name");
+      const auto value = element.find("value");
+      if (name != element.end() && name->is_string() && value != element.end() &&
+          value->is_string()) {
+        add_cookie(cookies, name->get_ref<const std::string&>(),
+                   value->get_ref<const std::string&>());
+      }
+    }
+  }
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void read_line_form(std::string_view text, CookieMap& cookies) {
+  for (std::string_view line : split(text, '\n')) {
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
+    line = trim_unicode_space(line);
+    if (line.empty() || line.starts_with('#'))
+      continue;
+    const auto fields = split(line, '\t');
+    if (fields.size() >= 7) {
+      add_cookie(cookies, fields[5], fields[6]);
+      continue;
+    }
+    for (std::string_view piece : split(line, ';')) {
+      piece = trim_unicode_space(piece);
+      const auto eq = piece.find('=');
+      if (eq != std::string_view::npos)
+        add_cookie(cookies, piece.substr(0, eq), piece.substr(eq + 1));
+    }
+  }
+}
+
+bool is_control(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return (c < 32 && c != '\t') || c == 127;
+}
+
+}  // namespace
+
+CookieMap parse_cookie_text(std::string_view text) {
+  CookieMap cookies;
+  read_json_form(text, cookies);
+  if (cookies.empty())
+    read_line_form(text, cookies);
+  return cookies;
+}
+
+bool has_session_cookie(const CookieMap& cookies) {
+  constexpr std::string_view kExact[] = {"SID", "HSID", "SSID", "APISID", "SAPISID"};
+  return std::ranges::any_of(cookies, [&](const auto& cookie) {
+    const std::string name = unicode_upper(cookie.first);
+    return std::ranges::find(kExact, name) != std::end(kExact) ||
+           name.find("1PSID") != std::string::npos || name.find("3PSID") != std::string::npos;
+  });
+}
+
+std::string cookie_header(const CookieMap& cookies) {
+  std::string header;
+  for (const auto& [name, value] : cookies) {
+    if (!header.empty())
+      header += "; ";
+    header += name;
+    header += '=';
+    header += value;
+  }
+  return header;
+}
+
+bool has_control_character(const CookieMap& cookies) {
+  return std::ranges::any_of(cookies, [](const auto& cookie) {
+    return std::ranges::any_of(cookie.first, is_control) ||
+           std::ranges::any_of(cookie.second, is_control);
+  });
+}
+
+std::string display_name_from_email(std::string_view email) {
+  std::string local(email.substr(0, email.find('@')));
+  std::ranges::replace(local, '.', ' ');
+  std::string name;
+  for (const auto word : split_unicode_space(local)) {
+    if (!name.empty())
+      name += ' ';
+    name += capitalize_first(word);
+  }
+  return name.empty() ? "Google User" : name;
+}
+
+}  // namespace vantoria

@@ -1,0 +1,256 @@
+#include "downloader/download_queue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "app/transfer_bookkeeping.h"
+#include "downloader/partial_files.h"
+#include "state/records_json.h"
+#include "state/state_file.h"
+
+namespace vantoria {
+
+namespace {
+
+constexpr std::uint64_t kMinLimit = 1;
+constexpr std::uint64_t kMaxLimit = 40;
+
+bool is_in_package(const DownloadTask& task, std::string_view key) {
+  const auto& own = package_key(task);
+  return own && *own == key;
+}
+
+void set_flag(const StateData& data, const std::string& id) {
+  if (const auto it = data.running_downloads.find(id); it != data.running_downloads.end())
+    it->second->store(true, std::memory_order_release);
+}
+
+void pause_record(DownloadTask& task) {
+  task.status = TaskStatus::paused;
+  task.speed = 0;
+}
+
+bool is_pausable(const DownloadTask& task) {
+  return task.status == TaskStatus::queued || task.status == TaskStatus::downloading;
+}
+
+}  // namespace
+
+std::expected<void, std::string> DownloadQueue::commit(Wake wake) {
+  auto saved = save_state(app_.state());
+  app_.state().bump_revision();
+  if (wake == Wake::yes)
+    app_.notify_download_queue();
+  return saved;
+}
+
+std::expected<void, std::string> DownloadQueue::append(const std::vector<DownloadTask>& tasks) {
+  {
+    auto data = app_.state().state.write();
+    data->downloads.reserve(data->downloads.size() + tasks.size());
+    for (const auto& task : tasks)
+      data->downloads.push_back(clone_download_task(task));
+  }
+  return commit(Wake::yes);
+}
+
+std::expected<void, std::string> DownloadQueue::start_task(std::string_view task_id) {
+  {
+    auto data = app_.state().state.write();
+    const auto it = std::ranges::find_if(data->downloads, [&](const DownloadTask& t) {
+      return t.id == task_id && (t.status == TaskStatus::paused || t.status == TaskStatus::failed ||
+                                 t.status == TaskStatus::cancelled);
+    });
+    if (it != data->downloads.end()) {
+      it->status = TaskStatus::queued;
+      it->error_message.reset();
+    }
+  }
+  return commit(Wake::yes);
+}
+
+std::expected<void, std::string> DownloadQueue::pause_task(std::string_view task_id) {
+  {
+    auto data = app_.state().state.write();
+    set_flag(*data, std::string(task_id));
+    const auto it = std::ranges::find_if(
+        data->downloads, [&](const DownloadTask& t) { return t.id == task_id && is_pausable(t); });
+    if (it != data->downloads.end())
+      pause_record(*it);
+  }
+  return commit(Wake::yes);
+}
+
+std::expected<void, std::string> DownloadQueue::pause_package(std::string_view package_key) {
+  {
+    auto data = app_.state().state.write();
+    for (auto& task : data->downloads) {
+      if (is_in_package(task, package_key) && is_pausable(task)) {
+        pause_record(task);
+        set_flag(*data, task.id);
+      }
+    }
+  }
+  return commit(Wake::yes);
+}
+
+std::expected<void, std::string> DownloadQueue::resume_package(std::string_view package_key) {
+  {
+    auto data = app_.state().state.write();
+    for (auto& task : data->downloads) {
+      if (is_in_package(task, package_key) &&
+          (task.status == TaskStatus::paused || task.status == TaskStatus::failed)) {
+        task.status = TaskStatus::queued;
+        task.error_message.reset();
+      }
+    }
+  }
+  return commit(Wake::yes);
+}
+
+std::expected<void, std::string> DownloadQueue::pause_all() {
+  {
+    auto data = app_.state().state.write();
+    for (const auto& [id, flag] : data->running_downloads)
+      flag->store(true, std::memory_order_release);
+    for (auto& task : data->downloads) {
+      if (is_pausable(task))
+        pause_record(task);
+    }
+  }
+  return commit(Wake::yes);
+}
+
+std::expected<void, std::string> DownloadQueue::resume_all() {
+  {
+    auto data = app_.state().state.write();
+    for (auto& task : data->downloads) {
+      if (task.status == TaskStatus::paused)
+        task.status = TaskStatus::queued;
+    }
+  }
+  return commit(Wake::yes);
+}
+
+std::expected<std::uint64_t, std::string> DownloadQueue::set_limit(std::uint64_t count) {
+  const std::uint64_t limit = std::clamp(count, kMinLimit, kMaxLimit);
+  app_.state().state.write()->max_concurrent_downloads = limit;
+  if (auto saved = commit(Wake::yes); !saved)
+    return std::unexpected(saved.error());
+  return limit;
+}
+
+std::uint64_t DownloadQueue::limit() const {
+  return app_.state().state.read()->max_concurrent_downloads;
+}
+
+std::vector<DownloadTask> DownloadQueue::tasks() const {
+  auto data = app_.state().state.read();
+  return data->downloads;
+}
+
+template <class Matches>
+std::expected<void, std::string> DownloadQueue::remove_matching(Matches matches) {
+  std::vector<std::pair<std::string, std::string>> cleanup;
+  {
+    auto data = app_.state().state.write();
+    std::erase_if(data->downloads, [&](const DownloadTask& task) {
+      if (!matches(task))
+        return false;
+      if (const auto it = data->running_downloads.find(task.id);
+          it != data->running_downloads.end()) {
+        it->second->store(true, std::memory_order_release);
+      } else if (task.status != TaskStatus::completed) {
+        cleanup.emplace_back(task.destination_path, task.id);
+      }
+      return true;
+    });
+  }
+  for (const auto& [destination, id] : cleanup)
+    remove_partial_download(destination, id);
+  return commit(Wake::yes);
+}
+
+std::expected<void, std::string> DownloadQueue::remove_task(std::string_view task_id) {
+  return remove_matching([&](const DownloadTask& t) { return t.id == task_id; });
+}
+
+std::expected<void, std::string> DownloadQueue::remove_package(std::string_view package_key) {
+  return remove_matching([&](const DownloadTask& t) { return is_in_package(t, package_key); });
+}
+
+std::expected<void, std::string> DownloadQueue::clear_all() {
+  return remove_matching([](const DownloadTask&) { return true; });
+}
+
+std::expected<void, std::string> DownloadQueue::clear_completed() {
+  {
+    auto data = app_.state().state.write();
+    std::erase_if(data->downloads,
+                  [](const DownloadTask& t) { return t.status == TaskStatus::completed; });
+  }
+  return commit(Wake::no);
+}
+
+DownloadQueue::Pass DownloadQueue::claim_queued() {
+  Pass pass;
+  {
+    auto data = app_.state().state.write();
+    const std::uint64_t running = data->running_downloads.size();
+    if (data->max_concurrent_downloads <= running)
+      return pass;
+    const std::uint64_t free_slots = data->max_concurrent_downloads - running;
+    pass.credentials = data->tokens;
+    for (auto& task : data->downloads) {
+      if (pass.claims.size() >= free_slots)
+        break;
+      auto flag =
+          claim_queued_task(data->running_downloads, task.id, task.status, TaskStatus::downloading);
+      if (!flag)
+        continue;
+      task.error_message.reset();
+      pass.claims.push_back(DownloadClaim{clone_download_task(task), std::move(*flag)});
+    }
+  }
+  if (!pass.claims.empty())
+    app_.state().bump_revision();
+  return pass;
+}
+
+void DownloadQueue::finish(const DownloadClaim& claim, const DownloadOutcome& outcome) {
+  bool removed = false;
+  {
+    auto data = app_.state().state.write();
+    data->running_downloads.erase(claim.task.id);
+    const auto it = std::ranges::find(data->downloads, claim.task.id, &DownloadTask::id);
+    if (it == data->downloads.end()) {
+      removed = true;
+    } else {
+      it->speed = 0;
+      switch (outcome.end) {
+        case DownloadOutcome::End::completed:
+          it->status = TaskStatus::completed;
+          it->downloaded_bytes = it->total_bytes;
+          it->error_message.reset();
+          break;
+        case DownloadOutcome::End::stopped:
+          break;
+        case DownloadOutcome::End::failed:
+          if (!claim.cancel->load(std::memory_order_acquire)) {
+            it->status = TaskStatus::failed;
+            it->error_message = outcome.error;
+          }
+          break;
+      }
+    }
+  }
+  if (removed)
+    remove_partial_download(claim.task.destination_path, claim.task.id);
+  if (auto saved = save_state(app_.state()); !saved)
+    std::fprintf(stderr, "%s\n", saved.error().c_str());
+  app_.state().bump_revision();
+  app_.notify_download_queue();
+}
+
+}  // namespace vantoria

@@ -1,0 +1,175 @@
+#include "downloader/download_worker.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app/transfer_bookkeeping.h"
+#include "downloader/download_requests.h"
+#include "downloader/finalize_download.h"
+#include "downloader/partial_file_writer.h"
+#include "downloader/partial_files.h"
+#include "downloader/response_checks.h"
+
+namespace vantoria {
+
+namespace {
+
+bool is_set(const CancelFlag& flag) {
+  return flag->load(std::memory_order_acquire);
+}
+
+std::expected<std::uint64_t, std::string> resume_offset_of(const std::string& partial) {
+  struct stat info {};
+  if (::stat(partial.c_str(), &info) == 0)
+    return static_cast<std::uint64_t>(info.st_size);
+  if (errno == ENOENT)
+    return 0;
+  return std::unexpected(fmt::format("Could not read partial download: {}", std::strerror(errno)));
+}
+
+// What the streaming half knows while the download response arrives.
+struct Stream {
+  std::optional<PartialFileWriter> file;
+  std::optional<std::string> error;
+  bool already_complete = false;
+  bool cancelled = false;
+  std::uint64_t downloaded = 0;
+  std::optional<std::uint64_t> expected;
+  std::optional<ProgressPacer> pacer;
+};
+
+}  // namespace
+
+DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const DownloadJob& job,
+                              const CancelFlag& cancel, const SteadyNow& now) {
+  const auto partial = partial_download_path(job.destination, job.task_id);
+  if (!partial)
+    return DownloadOutcome::failed(partial.error());
+  TransferProgress progress{job.task_id, "download", 0, job.total_bytes, 0, TaskStatus::downloading,
+                            std::nullopt};
+  if (is_set(cancel))
+    return DownloadOutcome::stopped();
+
+  const auto exists = path_exists(job.destination);
+  if (!exists)
+    return DownloadOutcome::failed(exists.error());
+  if (*exists)
+    return DownloadOutcome::failed(fmt::format("A file already exists at {}", job.destination));
+  if (const auto slash = job.destination.rfind('/'); slash != std::string::npos && slash > 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(job.destination.substr(0, slash), ec);
+    if (ec)
+      return DownloadOutcome::failed(
+          fmt::format("Could not create download directory: {}", ec.message()));
+  }
+  const auto offset = resume_offset_of(*partial);
+  if (!offset)
+    return DownloadOutcome::failed(offset.error());
+
+  Stream s;
+  const net::StreamHandler sink{
+      .on_head =
+          [&](const net::ResponseHead& head) {
+            const auto check = check_download_response(head, *offset);
+            if (const auto* failure = std::get_if<CheckFailed>(&check)) {
+              s.error = failure->error;
+              return false;
+            }
+            if (std::holds_alternative<AlreadyComplete>(check)) {
+              s.already_complete = true;
+              return false;
+            }
+            const auto& start = std::get<StartAt>(check);
+            auto file = PartialFileWriter::open(*partial, start.start > 0);
+            if (!file) {
+              s.error = file.error();
+              return false;
+            }
+            s.file.emplace(std::move(*file));
+            s.downloaded = start.start;
+            s.expected = start.expected_size;
+            progress.transferred_bytes = start.start;
+            progress.total_bytes = start.expected_size.value_or(0);
+            s.pacer.emplace(now);
+            return true;
+          },
+      .on_body =
+          [&](std::span<const char> piece) {
+            // A cancellation wins over a chunk that is ready at the same moment.
+            if (is_set(cancel)) {
+              s.cancelled = true;
+              return false;
+            }
+            const std::uint64_t total = s.downloaded + piece.size();
+            progress.transferred_bytes = total;
+            if (s.expected && total > *s.expected) {
+              s.error = "Google Drive sent more data than expected";
+              return false;
+            }
+            if (auto written = s.file->write(piece); !written) {
+              s.error = written.error();
+              return false;
+            }
+            s.downloaded = total;
+            if (const auto speed = s.pacer->add(piece.size())) {
+              progress.speed = *speed;
+              update_task_progress(app, progress);
+            }
+            return true;
+          },
+  };
+
+  const ChainInput input{job.file_id, *offset, job.credentials ? &*job.credentials : nullptr,
+                         &app.state().endpoints, cancel};
+  const ChainResult chain = run_request_chain(http, input, sink);
+  switch (chain.end) {
+    case ChainResult::End::cancelled:
+      return DownloadOutcome::stopped();
+    case ChainResult::End::failed:
+      return DownloadOutcome::failed(chain.error);
+    case ChainResult::End::reached:
+      break;
+  }
+  if (s.already_complete) {
+    if (auto done = finalize_download(app, job.task_id, *partial, job.destination, *offset); !done)
+      return DownloadOutcome::failed(done.error());
+    return DownloadOutcome::completed();
+  }
+  if (!s.file)
+    return DownloadOutcome::failed(s.error.value_or(invalid_download_range_error()));
+
+  // Every byte received so far is valid at its place: keep it for the next attempt.
+  auto flushed = s.file->flush();
+  const bool stopped = s.cancelled || (chain.transfer_error &&
+                                       chain.transfer_error->kind == net::ErrorKind::cancelled);
+  if (stopped) {
+    if (!flushed)
+      return DownloadOutcome::failed(flushed.error());
+    progress.speed = 0;
+    update_task_progress(app, progress);
+    return DownloadOutcome::stopped();
+  }
+  if (s.error)
+    return DownloadOutcome::failed(*s.error);
+  if (chain.transfer_error)
+    return DownloadOutcome::failed(
+        fmt::format("Stream read error: {}", chain.transfer_error->message));
+  if (!flushed)
+    return DownloadOutcome::failed(flushed.error());
+  s.file.reset();
+  if (s.expected && s.downloaded != *s.expected)
+    return DownloadOutcome::failed(
+        fmt::format("Incomplete download: received {} bytes", s.downloaded));
+  if (auto done = finalize_download(app, job.task_id, *partial, job.destination, s.downloaded);
+      !done)
+    return DownloadOutcome::failed(done.error());
+  return DownloadOutcome::completed();
+}
+
+}  // namespace vantoria

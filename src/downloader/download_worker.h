@@ -1,0 +1,41 @@
+#pragma once
+// The download worker: brings one Drive file onto the disk for one claimed task, resuming from its
+// partial file, and moves it onto the destination only when it is complete. It never refreshes
+// credentials and never deletes the partial file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/app_handle.h"
+#include "downloader/progress_pacer.h"
+#include "net/http_client.h"
+
+namespace vantoria {
+
+struct DownloadJob {
+  std::string task_id;
+  std::string file_id;
+  std::string destination;
+  std::uint64_t total_bytes = 0;
+  // The scheduler's credentials snapshot; nullopt when signed out.
+  std::optional<GoogleTokens> credentials;
+};
+
+struct DownloadOutcome {
+  enum class End { completed, stopped, failed };
+  End end = End::failed;
+  std::string error;  // failed only
+
+  [[nodiscard]] static DownloadOutcome completed() { return {End::completed, {}}; }
+  [[nodiscard]] static DownloadOutcome stopped() { return {End::stopped, {}}; }
+  [[nodiscard]] static DownloadOutcome failed(std::string error) {
+    return {End::failed, std::move(error)};
+  }
+};
+
+[[nodiscard]] DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http,
+                                            const DownloadJob& job, const CancelFlag& cancel,
+                                            const SteadyNow& now = std::chrono::steady_clock::now);
+
+}  // namespace vantoria

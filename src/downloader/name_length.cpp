@@ -1,0 +1,50 @@
+#include "downloader/name_length.h"
+
+namespace vantoria {
+
+namespace {
+
+constexpr std::size_t kMaxExtensionBytes = 32;
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string fit_name_length(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes)
+    return std::string(name);
+  std::string_view extension;
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes &&
+      name.size() - dot < max_bytes)
+    extension = name.substr(dot);
+  std::size_t cut = max_bytes - extension.size();
+  while (cut > 0 && is_continuation_byte(name[cut]))
+    --cut;
+  std::string_view stem = name.substr(0, cut);
+  while (!stem.empty() && (stem.back() == '.' || stem.back() == ' '))
+    stem.remove_suffix(1);
+  if (stem.empty())
+    stem = "Untitled";
+  std::string out(stem);
+  out += extension;
+  return out;
+}
+
+std::string fit_path_components(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (true) {
+    const auto slash = path.find('/');
+    out += fit_name_length(path.substr(0, slash));
+    if (slash == std::string_view::npos)
+      break;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace vantoria

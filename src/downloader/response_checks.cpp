@@ -1,0 +1,254 @@
+#include "downloader/response_checks.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vantoria {
+
+namespace {
+
+constexpr std::array<std::pair<long, std::string_view>, 63> kReasonPhrases = {{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+    {425, "Too Early"},
+    {306, "Switch Proxy"},
+}};
+
+bool is_readable(std::string_view value) {
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E))
+      return false;
+  }
+  return true;
+}
+
+// Letters and digits in the Unicode sense, judged by the C library's UTF-8 character tables.
+bool is_unicode_alnum(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (c < 0x80)
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return utf8 != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+// Decodes one UTF-8 character at `at`; its length, or 0 for an invalid sequence.
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  std::size_t length = b0 < 0x80           ? 1
+                       : (b0 >> 5) == 0x6  ? 2
+                       : (b0 >> 4) == 0xE  ? 3
+                       : (b0 >> 3) == 0x1E ? 4
+                                           : 0;
+  if (length == 0 || at + length > text.size())
+    return 0;
+  char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[at + i]);
+    if ((b & 0xC0) != 0x80)
+      return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  out = c;
+  return length;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+'))
+    text.remove_prefix(1);
+  if (text.empty())
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10)
+      return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  if (!value.starts_with("bytes "))
+    return std::nullopt;
+  value.remove_prefix(6);
+  const auto slash = value.find('/');
+  if (slash == std::string_view::npos)
+    return std::nullopt;
+  const auto range = value.substr(0, slash);
+  const auto dash = range.find('-');
+  if (dash == std::string_view::npos || dash == 0)
+    return std::nullopt;
+  const auto start = parse_unsigned_decimal(range.substr(0, dash));
+  const auto end = parse_unsigned_decimal(range.substr(dash + 1));
+  const auto total = parse_unsigned_decimal(value.substr(slash + 1));
+  if (!start || !end || !total || *start > *end || *end >= *total)
+    return std::nullopt;
+  return ContentRange{*start, *end, *total};
+}
+
+std::optional<std::string_view> strip_unsatisfied_range_prefix(
+    std::optional<std::string_view> value) {
+  if (!value || value->size() < 8 || !value->starts_with("bytes */"))
+    return std::nullopt;
+  return value->substr(8);
+}
+
+std::string invalid_download_range_error() {
+  return "Google Drive returned an invalid download range";
+}
+
+std::string status_with_reason(long status) {
+  for (const auto& [code, phrase] : kReasonPhrases) {
+    if (code == status)
+      return fmt::format("{} {}", status, phrase);
+  }
+  return fmt::format("{} <unknown status code>", status);
+}
+
+std::optional<std::string_view> readable_header(const net::ResponseHead& head,
+                                                std::string_view name) {
+  auto value = head.header(name);
+  if (!value || !is_readable(*value))
+    return std::nullopt;
+  return value;
+}
+
+bool content_type_mentions_html(const net::ResponseHead& head) {
+  const auto type = readable_header(head, "Content-Type");
+  return type && type->find("text/html") != std::string_view::npos;
+}
+
+std::optional<std::string> find_confirm_token(std::string_view page) {
+  if (const auto at = page.find("confirm="); at != std::string_view::npos) {
+    const std::size_t begin = at + 8;
+    std::size_t end = begin;
+    while (end < page.size()) {
+      char32_t c = 0;
+      const std::size_t length = decode_utf8(page, end, c);
+      if (length == 0 || !(c == '_' || c == '-' || is_unicode_alnum(c)))
+        break;
+      end += length;
+    }
+    if (end > begin)
+      return std::string(page.substr(begin, end - begin));
+  }
+  if (const auto at = page.find("name=\"confirm\""); at != std::string_view::npos) {
+    std::size_t length = std::min<std::size_t>(120, page.size() - at);
+    // The window never ends inside a character.
+    while (length > 0 && at + length < page.size() &&
+           (static_cast<unsigned char>(page[at + length]) & 0xC0) == 0x80)
+      --length;
+    const auto window = page.substr(at, length);
+    const auto value = window.find("value=\"");
+    if (value != std::string_view::npos) {
+      const auto begin = value + 7;
+      const auto close = window.find('"', begin);
+      if (close != std::string_view::npos && close > begin)
+        return std::string(window.substr(begin, close - begin));
+    }
+  }
+  return std::nullopt;
+}
+
+ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64_t resume_offset) {
+  const long status = head.status;
+  if (status >= 200 && status <= 299 && !head.header("Content-Disposition")) {
+    const auto type = readable_header(head, "Content-Type");
+    if (type && type->starts_with("text/html"))
+      return CheckFailed{
+          "Google Drive returned a web page instead of the file. Check access and retry."};
+  }
+  if (status == 200) {
+    std::optional<std::uint64_t> expected;
+    if (const auto length = readable_header(head, "Content-Length"))
+      expected = parse_unsigned_decimal(*length);
+    return StartAt{0, expected};
+  }
+  if (status == 206) {
+    const auto value = readable_header(head, "Content-Range");
+    const auto range = value ? parse_content_range(*value) : std::nullopt;
+    if (!range || range->start != resume_offset)
+      return CheckFailed{invalid_download_range_error()};
+    if (range->end != range->total - 1)
+      return CheckFailed{"Google Drive returned an incomplete download range"};
+    return StartAt{resume_offset, range->total};
+  }
+  if (status == 416 && resume_offset > 0) {
+    const auto rest = strip_unsatisfied_range_prefix(readable_header(head, "Content-Range"));
+    const auto size = rest ? parse_unsigned_decimal(*rest) : std::nullopt;
+    if (size && *size == resume_offset)
+      return AlreadyComplete{};
+  }
+  return CheckFailed{
+      fmt::format("Google Drive returned download status {}", status_with_reason(status))};
+}
+
+}  // namespace vantoria

@@ -1,0 +1,57 @@
+#pragma once
+// What decides whether a download answer may be written into the partial file: the range checks,
+// the web-page test, the confirm token of Drive's download page and the status texts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "net/http_client.h"
+
+namespace vantoria {
+
+struct ContentRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t total = 0;
+};
+
+// "bytes START-END/TOTAL" with START <= END < TOTAL.
+[[nodiscard]] std::optional<ContentRange> parse_content_range(std::string_view value);
+// The text after "bytes */", or nothing.
+[[nodiscard]] std::optional<std::string_view> strip_unsatisfied_range_prefix(
+    std::optional<std::string_view> value);
+// ASCII digits with at most one leading "+", within 64 bits.
+[[nodiscard]] std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+[[nodiscard]] std::string invalid_download_range_error();
+// "404 Not Found"; "<code> <unknown status code>" for codes without a standard phrase.
+[[nodiscard]] std::string status_with_reason(long status);
+
+// A header value, only when it is visible ASCII and tabs.
+[[nodiscard]] std::optional<std::string_view> readable_header(const net::ResponseHead& head,
+                                                              std::string_view name);
+// Whether the Content-Type holds "text/html" anywhere (the download page test of the web path).
+[[nodiscard]] bool content_type_mentions_html(const net::ResponseHead& head);
+
+// The confirm token of Drive's "can't scan this file" page, or nothing.
+[[nodiscard]] std::optional<std::string> find_confirm_token(std::string_view page);
+
+// Write from `start`; `expected_size` is the size of the whole file when known.
+struct StartAt {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> expected_size;
+};
+// The partial file already holds the whole file (416 naming exactly its size).
+struct AlreadyComplete {};
+struct CheckFailed {
+  std::string error;
+};
+using ResponseCheck = std::variant<StartAt, AlreadyComplete, CheckFailed>;
+
+[[nodiscard]] ResponseCheck check_download_response(const net::ResponseHead& head,
+                                                    std::uint64_t resume_offset);
+
+}  // namespace vantoria

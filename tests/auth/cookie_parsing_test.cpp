@@ -1,0 +1,100 @@
+#include "auth/cookie_parsing.h"
+
+#include <gtest/gtest.h>
+
+namespace vantoria {
+namespace {
+
+TEST(CookieParsing, ExportFormats) {
+  struct Case {
+    const char* what;
+    std::string text;
+    CookieMap cookies;
+  };
+  const Case cases[] = {
+      {"extension JSON array",
+       R"([{"domain":".google.com","name":"SID","value":"s1","path":"/"},)"
+       R"({"domain":"example.org","name":"other","value":"o"},{"name":"x"},7,)"
+       R"({"name":"n","value":3}])",
+       {{"SID", "s1"}, {"other", "o"}}},
+      {"JSON object",
+       R"({"SID":"s","HSID":" h ","n":5,"a":["x"],"empty":""})",
+       {{"SID", "s"}, {"HSID", "h"}}},
+      {"JSON that gives nothing is read as lines", R"({"SID=from;line":1})", {{"{\"SID", "from"}}},
+      {"Netscape file",
+       "# Netscape HTTP Cookie File\n#HttpOnly_.google.com\tTRUE\t/\tTRUE\t0\tHID\th\n"
+       ".google.com\tTRUE\t/\tTRUE\t1999999999\tSID\tsid-value\n"
+       ".google.com\tTRUE\t/\tFALSE\t0\tSAPISID\tsap/isid\textra\n\n",
+       {{"SID", "sid-value"}, {"SAPISID", "sap/isid"}}},
+      {"header text on one line",
+       "SID=a; HSID=b;;junk; c = d=e ",
+       {{"SID", "a"}, {"HSID", "b"}, {"c", "d=e"}}},
+      {"header text on lines", "SID=a;\r\n HSID=b\r\n", {{"SID", "a"}, {"HSID", "b"}}},
+      {"mixed lines",
+       ".g.com\tTRUE\t/\tTRUE\t0\tSID\tnet\nHSID=hdr",
+       {{"SID", "net"}, {"HSID", "hdr"}}},
+      {"the later of two wins", "SID=first; SID=second", {{"SID", "second"}}},
+      {"six tab fields are header text", "a\tb\tc\td\te\tSID=v", {{"a\tb\tc\td\te\tSID", "v"}}},
+      {"nothing", "# only a comment\n  \n=v; n=", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_cookie_text(c.text), c.cookies) << c.what;
+}
+
+TEST(CookieParsing, SessionCookieRequirement) {
+  struct Case {
+    const char* name;
+    bool session;
+  };
+  const Case cases[] = {
+      {"SID", true},
+      {"HSID", true},
+      {"SSID", true},
+      {"APISID", true},
+      {"SAPISID", true},
+      {"sid", true},
+      {"__Secure-1PSID", true},
+      {"x3psidTS", true},
+      {"__Secure-1PAPISID", false},
+      {"NID", false},
+      {"SIDCC", false},
+      {"OSID", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(has_session_cookie({{c.name, "v"}}), c.session) << c.name;
+}
+
+TEST(CookieParsing, HeaderAndControlCharacters) {
+  const CookieMap map = {{"HSID", "h"}, {"SID", "s"}};
+  EXPECT_EQ(cookie_header(map), "HSID=h; SID=s");
+  EXPECT_FALSE(has_control_character({{"SID", "a\tb"}}));
+  EXPECT_TRUE(has_control_character({{"SID", "a\nb"}}));
+  EXPECT_TRUE(has_control_character({{"SID", "a\rb"}}));
+  EXPECT_TRUE(has_control_character({{std::string("S\0D", 3), "v"}}));
+  EXPECT_TRUE(has_control_character({{"SID", "\x7F"}}));
+  EXPECT_FALSE(has_control_character({{"SID", "caf\xC3\xA9"}}));
+}
+
+TEST(CookieParsing, DisplayName) {
+  struct Case {
+    const char* email;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"ann.lee@example.com", "Ann Lee"},
+      {"ann_lee@example.com", "Ann_lee"},
+      {"a-b+c@x", "A-b+c"},
+      {"..ann...lee.@x", "Ann Lee"},
+      {"@example.com", "Google User"},
+      {"...@x", "Google User"},
+      {"\xC3\x9F"
+       "a.\xC3\xA9mile@x",
+       "SSa \xC3\x89mile"},  // full mapping: one letter to two
+      {"jean\xE3\x80\x80luc@x", "Jean Luc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(display_name_from_email(c.email), c.name) << c.email;
+}
+
+}  // namespace
+}  // namespace vantoria

@@ -1,0 +1,302 @@
+#include "auth/oauth_login.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "app/command_table.h"
+#include "auth/user_profile.h"
+#include "net/http_client.h"
+#include "platform/random_id.h"
+#include "state/records_json.h"
+#include "support/fake_google_auth.h"
+#include "support/test_app.h"
+
+namespace vantoria {
+namespace {
+
+using fake::ProfileSource;
+using fake::Reply;
+using namespace std::chrono_literals;
+
+constexpr const char* kClientId = "123456789012-fakeclientfakeclientfakeclient12.apps.example.test";
+constexpr const char* kClientSecret = "FAKE-SECRET-abcdefghijklmnopqrstuvwx";
+
+std::string user_json(const GoogleUser& user) {
+  std::string text;
+  JsonWriter out(text);
+  serialize_google_user(out, user);
+  return text;
+}
+
+class ConsentSignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.state().endpoints = google.endpoints();
+    app.state().http = *net::HttpClient::create();
+    app.state().state.write()->config = {kClientId, kClientSecret};
+    use_browser("follow");
+  }
+  void TearDown() override {
+    ::unsetenv("BROWSER");
+    ::unsetenv("VANTORIA_FAKE_BROWSER_MODE");
+    ::unsetenv("VANTORIA_FAKE_BROWSER_LOG");
+  }
+  void use_browser(const char* mode) {
+    ::setenv("BROWSER", VANTORIA_TEST_PROGRAMS_DIR "/fake_browser", 1);
+    ::setenv("VANTORIA_FAKE_BROWSER_MODE", mode, 1);
+    ::setenv("VANTORIA_FAKE_BROWSER_LOG", browser_log().c_str(), 1);
+  }
+  std::filesystem::path browser_log() const { return app.folder() / "browser.log"; }
+  // What the stand-in browser saw, once it has written it.
+  std::string browser_saw() const {
+    for (int i = 0; i < 100 && !std::filesystem::exists(browser_log()); ++i)
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);
+    return std::filesystem::exists(browser_log()) ? testing::read_file(browser_log()) : "";
+  }
+  void expect_signed_out() {
+    auto data = app.state().state.read();
+    EXPECT_FALSE(data->tokens);
+    EXPECT_FALSE(data->user);
+    EXPECT_FALSE(data->token_expiry);
+  }
+  // The state file never holds a secret in readable form.
+  void expect_no_readable_secret(const std::vector<std::string>& secrets) {
+    const std::string bytes = testing::read_file(app.state_file());
+    for (const auto& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << bytes;
+    }
+  }
+
+  testing::TestApp app;
+  fake::FakeGoogleAuth google;
+};
+
+TEST_F(ConsentSignIn, FullSignInStoresTokensUserAndSavesThemSealed) {
+  google.set_id_token(fake::make_id_token(
+      R"({"email":"ann@example.com","name":"Ann Lee","sub":"1077","picture":"https://p/ann.png"})"));
+  const auto revision = app.state().revision.load();
+
+  const auto result = invoke_command(app.handle(), "start_google_login", "");
+  ASSERT_TRUE(result) << result.error();
+  const GoogleUser ann{"1077", "ann@example.com", "Ann Lee", "https://p/ann.png", "oauth"};
+  EXPECT_EQ(*result, user_json(ann));
+  EXPECT_NE(browser_saw().find("status 200\n<!DOCTYPE html>"), std::string::npos);
+
+  // What crossed the wire: the consent page got the PKCE challenge, the token endpoint the
+  // verifier and the same redirect address (the fake refuses anything else).
+  const auto consent = google.accounts.requests().at(0);
+  const auto redirect = consent.query_param("redirect_uri").value();
+  EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:") && redirect.ends_with("/callback"));
+  EXPECT_TRUE(is_uuid_text(consent.query_param("state").value()));
+  ASSERT_EQ(google.token.request_count(), 1u);
+  const auto form = fake::decode_form(google.token.requests()[0].body);
+  EXPECT_EQ(form.size(), 6u);
+  EXPECT_EQ(google.token.requests()[0].header("User-Agent"), "Vantoria/1.0 (Windows; Desktop)");
+  EXPECT_EQ(google.openid.request_count() + google.google_api.request_count(), 0u);
+
+  const GoogleTokens expected{google.last_access_token(), google.last_refresh_token(), 3599,
+                              "Bearer", std::nullopt};
+  {
+    auto data = app.state().state.read();
+    EXPECT_EQ(data->tokens, expected);
+    EXPECT_EQ(data->user, ann);
+    ASSERT_TRUE(data->token_expiry);
+    const auto ahead = *data->token_expiry - std::chrono::steady_clock::now();
+    EXPECT_GT(ahead, 3530s);
+    EXPECT_LE(ahead, 3539s);
+  }
+  EXPECT_EQ(app.state().revision.load(), revision);
+  expect_no_readable_secret({expected.access_token, *expected.refresh_token, kClientSecret});
+  auto restarted = app.reloaded();
+  EXPECT_EQ(restarted->state.read()->tokens, expected);
+  EXPECT_EQ(restarted->state.read()->user, ann);
+
+  // Sign-out clears everything, in memory and in the file.
+  ASSERT_TRUE(invoke_command(app.handle(), "logout_google", ""));
+  EXPECT_EQ(*invoke_command(app.handle(), "get_current_user", ""), "null");
+  expect_signed_out();
+  auto after_logout = app.reloaded();
+  EXPECT_FALSE(after_logout->state.read()->tokens);
+  EXPECT_FALSE(after_logout->state.read()->user);
+}
+
+TEST_F(ConsentSignIn, ProfileFromEachSourceInTurn) {
+  const auto ok = [](const char* body) { return Reply::json(body); };
+  struct Case {
+    const char* what;
+    std::optional<std::string> id_token;
+    std::map<ProfileSource, Reply> replies;
+    GoogleUser user;
+  };
+  const Case cases[] = {
+      {"OpenID user information",
+       fake::make_id_token(R"({"email":"tok@example.com"})"),
+       {{ProfileSource::openid_userinfo, ok(R"({"email":"o@example.com","sub":"o1"})")}},
+       {"o1", "o@example.com", "Google User", std::nullopt, "oauth"}},
+      {"OAuth2 v3 user information",
+       std::nullopt,
+       {{ProfileSource::oauth2_userinfo, ok(R"({"email":"v3@example.com","name":"V","id":"v"})")}},
+       {"v", "v3@example.com", "V", std::nullopt, "oauth"}},
+      {"Drive about",
+       std::nullopt,
+       {{ProfileSource::drive_about,
+         ok(R"({"user":{"emailAddress":"d@example.com","displayName":"D","photoLink":"https://d"}})")}},
+       {std::nullopt, "d@example.com", "D", "https://d", "oauth"}},
+      {"nothing usable", std::nullopt, {}, fallback_oauth_user()},
+  };
+  for (const auto& c : cases) {
+    fake::FakeGoogleAuth server;
+    app.state().endpoints = server.endpoints();
+    server.set_id_token(c.id_token);
+    for (const auto& [source, reply] : c.replies)
+      server.set_profile_reply(source, reply);
+    const auto result = invoke_command(app.handle(), "start_google_login", "");
+    ASSERT_TRUE(result) << c.what << ": " << result.error();
+    EXPECT_EQ(*result, user_json(c.user)) << c.what;
+    EXPECT_EQ(app.state().state.read()->user, c.user) << c.what;
+  }
+}
+
+TEST_F(ConsentSignIn, WrongCallbacksFailAndStoreNothing) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool deny;
+  };
+  const Case cases[] = {
+      {"state value of another sign-in", "wrong-state", false},
+      {"no state value", "no-state", false},
+      {"error callback (consent refused)", "follow", true},
+      {"a connection that sends nothing", "silent-connection", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(browser_log());
+    use_browser(c.mode);
+    google.set_consent_denied(c.deny);
+    const auto result = invoke_command(app.handle(), "start_google_login", "");
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), "Failed to extract authorization code from callback request")
+        << c.what;
+    // The browser got no page: the connection was closed without a reply.
+    EXPECT_EQ(browser_saw().find("status 200"), std::string::npos) << c.what;
+    EXPECT_EQ(google.token.request_count(), 0u) << c.what;
+    expect_signed_out();
+  }
+  EXPECT_FALSE(std::filesystem::exists(app.state_file()));
+}
+
+TEST_F(ConsentSignIn, ACallbackThatNeverComesEndsAfterTheBound) {
+  use_browser("stay-away");
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run_google_oauth_login(app.state(), {.callback_wait = 2s});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Google sign-in timed out: the browser did not come back to Vantoria within 2 "
+            "seconds. Please try again.");
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 5s);
+  expect_signed_out();
+}
+
+TEST_F(ConsentSignIn, ABrowserThatCannotStartIsReportedOnStandardOutput) {
+  ::setenv("BROWSER", "/nonexistent/browser", 1);
+  ::testing::internal::CaptureStdout();
+  const auto result = run_google_oauth_login(app.state(), {.callback_wait = 300ms});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Google sign-in timed out")) << result.error();
+  EXPECT_TRUE(out.starts_with("Could not open browser automatically: ")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST_F(ConsentSignIn, TokenEndpointAnswers) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::optional<std::string> error;  // prefix; nullopt: accepted
+  };
+  const std::string refused = R"({"error":"invalid_grant","error_description":"Bad Request"})";
+  const Case cases[] = {
+      {"refusal", Reply::json(refused, 400), "Token exchange error: " + refused},
+      {"number as access token", Reply::json(R"({"access_token":5})"),
+       "No access_token in response"},
+      {"no access token", Reply::json(R"({"token_type":"Bearer"})"), "No access_token in response"},
+      {"not JSON", Reply::text("<html>"), "Failed to parse token response: "},
+      {"odd optional members",
+       Reply::json(R"({"access_token":"","expires_in":"3599",)"
+                   R"("refresh_token":null,"token_type":7})"),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // An earlier sign-in with a refresh token is replaced whole, or kept on failure.
+    const GoogleTokens earlier{"old", "old-refresh", 10, "Bearer", std::nullopt};
+    app.state().state.write()->tokens = earlier;
+    google.set_code_exchange_reply(c.reply);
+    const auto result = run_google_oauth_login(app.state());
+    const auto data = app.state().state.read();
+    if (c.error) {
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_TRUE(result.error().starts_with(*c.error)) << c.what << ": " << result.error();
+      EXPECT_EQ(data->tokens, earlier) << c.what;
+    } else {
+      ASSERT_TRUE(result) << c.what << ": " << result.error();
+      EXPECT_EQ(data->tokens,
+                (GoogleTokens{"", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+      const auto ahead = *data->token_expiry - std::chrono::steady_clock::now();
+      EXPECT_GT(ahead, 3530s);
+      EXPECT_LE(ahead, 3540s);
+    }
+  }
+}
+
+TEST_F(ConsentSignIn, ClientSettingsAndTheirAbsence) {
+  const GoogleAuthConfig built{"built-id", "built-secret"};
+  struct Case {
+    GoogleAuthConfig stored;
+    GoogleAuthConfig used;
+  };
+  const Case cases[] = {
+      {{"   ", "s"}, {"built-id", "s"}},
+      {{" id", ""}, {" id", "built-secret"}},
+      {{"id", "\xE3\x80\x80"}, {"id", "built-secret"}},
+      {{"id", " s "}, {"id", " s "}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(effective_consent_config(c.stored, built), c.used) << c.stored.client_id;
+
+  // A stored identifier with a leading space goes out with it (form-encoded as "+").
+  google.set_client(" spaced-id", kClientSecret);
+  app.state().state.write()->config = {" spaced-id", kClientSecret};
+  ASSERT_TRUE(run_google_oauth_login(app.state()));
+  EXPECT_NE(google.accounts.requests().at(0).query.find("client_id=+spaced-id&"),
+            std::string::npos);
+
+  if (!default_auth_config().client_id.empty())
+    GTEST_SKIP() << "this build has a client built in";
+  app.state().state.write()->config = {" ", "secret"};
+  google.accounts.clear_requests();
+  const auto result = invoke_command(app.handle(), "start_google_login", "");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("No Google OAuth client ID is set")) << result.error();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(google.accounts.request_count(), 0u);  // no browser was opened
+}
+
+TEST_F(ConsentSignIn, AFailedSaveStillLeavesTheUserSignedIn) {
+  app.state().state_file_path = [] { return std::optional<std::filesystem::path>(); };
+  const auto result = invoke_command(app.handle(), "start_google_login", "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not locate local app data");
+  EXPECT_EQ(*invoke_command(app.handle(), "get_current_user", ""),
+            user_json(fallback_oauth_user()));
+}
+
+}  // namespace
+}  // namespace vantoria

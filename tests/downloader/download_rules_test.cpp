@@ -1,0 +1,167 @@
+// The pure rules of the download engine: range and status checks, the confirm token, package
+// paths, over-long names and the pacing of progress reports.
+
+#include <gtest/gtest.h>
+
+#include "downloader/download_tasks.h"
+#include "downloader/name_length.h"
+#include "downloader/partial_files.h"
+#include "downloader/progress_pacer.h"
+#include "downloader/response_checks.h"
+
+namespace vantoria {
+namespace {
+
+TEST(DownloadRules, ContentRange) {
+  struct Case {
+    const char* value;
+    std::optional<std::array<std::uint64_t, 3>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"bytes 5000-9999/10000", {{5000, 9999, 10000}}},
+      {"bytes +0-+0/+1", {{0, 0, 1}}},
+      {"bytes 0-18446744073709551614/18446744073709551615",
+       {{0, 18446744073709551614ull, 18446744073709551615ull}}},
+      {"bytes 0-1/18446744073709551616", std::nullopt},
+      {"bytes 5000-9999/*", std::nullopt},
+      {"bytes */10000", std::nullopt},
+      {"bytes -9999/10000", std::nullopt},
+      {"bytes 10-5/100", std::nullopt},
+      {"bytes 0-100/100", std::nullopt},
+      {"bytes 0 -1/2", std::nullopt},
+      {"Bytes 0-1/2", std::nullopt},
+      {"bytes 0-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto range = parse_content_range(c.value);
+    ASSERT_EQ(range.has_value(), c.expected.has_value());
+    if (range) {
+      EXPECT_EQ(range->start, (*c.expected)[0]);
+      EXPECT_EQ(range->end, (*c.expected)[1]);
+      EXPECT_EQ(range->total, (*c.expected)[2]);
+    }
+  }
+  EXPECT_EQ(strip_unsatisfied_range_prefix("bytes */5000"), "5000");
+  EXPECT_EQ(strip_unsatisfied_range_prefix("bytes */"), "");
+  EXPECT_FALSE(strip_unsatisfied_range_prefix("bytes 0-1/2"));
+  EXPECT_FALSE(strip_unsatisfied_range_prefix(std::nullopt));
+}
+
+TEST(DownloadRules, ResponseChecks) {
+  const auto head = [](long status, std::vector<net::Header> headers) {
+    return net::ResponseHead{status, std::move(headers), "http://x/"};
+  };
+  const std::string page =
+      "Google Drive returned a web page instead of the file. Check access and retry.";
+  // 200 html without Content-Disposition is a page; with it, the file.
+  auto check =
+      check_download_response(head(200, {{"Content-Type", "text/html; charset=utf-8"}}), 0);
+  EXPECT_EQ(std::get<CheckFailed>(check).error, page);
+  check = check_download_response(head(200, {{"Content-Type", "text/html"},
+                                             {"Content-Disposition", "attachment"},
+                                             {"Content-Length", "12"}}),
+                                  0);
+  EXPECT_EQ(std::get<StartAt>(check).expected_size, 12u);
+  check = check_download_response(head(206, {{"Content-Type", "text/html"}}), 5);
+  EXPECT_EQ(std::get<CheckFailed>(check).error, page);
+  // 200 restarts at 0 whatever was asked; no length means no expected size.
+  check = check_download_response(head(200, {}), 5000);
+  EXPECT_EQ(std::get<StartAt>(check).start, 0u);
+  EXPECT_FALSE(std::get<StartAt>(check).expected_size);
+  // A Content-Length that is not visible ASCII counts as absent.
+  check = check_download_response(head(200, {{"Content-Length", "1\x01"}}), 0);
+  EXPECT_FALSE(std::get<StartAt>(check).expected_size);
+  // 416 only completes for the partial file's exact size, and only when resuming.
+  EXPECT_TRUE(std::holds_alternative<AlreadyComplete>(
+      check_download_response(head(416, {{"Content-Range", "bytes */5000"}}), 5000)));
+  EXPECT_EQ(
+      std::get<CheckFailed>(check_download_response(head(416, {{"Content-Range", "bytes */0"}}), 0))
+          .error,
+      "Google Drive returned download status 416 Range Not Satisfiable");
+  EXPECT_EQ(std::get<CheckFailed>(check_download_response(head(404, {}), 0)).error,
+            "Google Drive returned download status 404 Not Found");
+  EXPECT_EQ(std::get<CheckFailed>(check_download_response(head(299, {}), 0)).error,
+            "Google Drive returned download status 299 <unknown status code>");
+}
+
+TEST(DownloadRules, ConfirmToken) {
+  struct Case {
+    std::string page;
+    std::optional<std::string> token;
+  };
+  const std::string pad(100, 'x');
+  const std::vector<Case> cases = {
+      {"<a href=\"/uc?export=download&confirm=Ab_9-z&id=1\">", "Ab_9-z"},
+      {"confirm=\xC3\xA9t\xC3\xA9&x", "\xC3\xA9t\xC3\xA9"},  // letters in the Unicode sense
+      {"confirm=&x <input name=\"confirm\" value=\"tok en\">", "tok en"},
+      {"<input type=\"hidden\" name=\"confirm\" value=\"v1\">", "v1"},
+      {"<input name=\"confirm\" " + pad + " value=\"far\">", std::nullopt},
+      {"<input name=\"confirm\" value=\"\">", std::nullopt},
+      {"nothing here", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(find_confirm_token(c.page), c.token);
+  }
+}
+
+TEST(DownloadRules, PackagePaths) {
+  for (const char* ok :
+       {"A/x.txt", "A/B/y.txt", "z.txt", "a//b.txt", "a/./b.txt", ".gitignore", "_con/x", "a/b/"}) {
+    EXPECT_TRUE(is_valid_package_path(ok)) << ok;
+  }
+  for (const char* bad : {"", "../x", "./x", "/x", "\\x", "C:x", "\\\\server\\share\\x",
+                          "//server/x", "a/CON", "a/b.", "a/ b", "a/x?y", "a\\..\\b", "a/x\x01"}) {
+    EXPECT_FALSE(is_valid_package_path(bad)) << bad;
+  }
+  EXPECT_EQ(join_download_path("/home/u/Dl/Photos", "A/x.txt"), "/home/u/Dl/Photos/A/x.txt");
+  EXPECT_EQ(join_download_path("/home/u/Dl/", "z.txt"), "/home/u/Dl/z.txt");
+  EXPECT_EQ(join_download_path("", "a//b.txt"), "a//b.txt");
+}
+
+TEST(DownloadRules, OverLongNamesKeepTheirExtension) {
+  const std::string stem(300, 'a');
+  EXPECT_EQ(fit_name_length(stem + ".tar.gz"), std::string(252, 'a') + ".gz");
+  EXPECT_EQ(fit_name_length("short.txt"), "short.txt");
+  // Never cut inside a character: 200 two-byte letters are 400 bytes.
+  std::string letters;
+  for (int i = 0; i < 200; ++i)
+    letters += "\xC3\xA9";
+  const auto fitted = fit_name_length(letters + ".pdf");
+  EXPECT_LE(fitted.size(), kMaxNameBytes);
+  EXPECT_EQ(fitted, letters.substr(0, 250) + ".pdf");
+  // An over-long name in a new task is shortened before anything is fetched.
+  const auto task = make_download_task("f", stem + ".bin", "/d/" + stem + ".bin", 0);
+  EXPECT_EQ(task.destination_path, "/d/" + std::string(251, 'a') + ".bin");
+  EXPECT_EQ(task.name, stem + ".bin");
+}
+
+TEST(DownloadRules, PartialFilePathNeedsAUuid) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(partial_download_path("/d/x.bin", id), "/d/.vantoria-" + id + ".part");
+  EXPECT_EQ(partial_download_path("/d/", id), "/d/.vantoria-" + id + ".part");
+  EXPECT_EQ(partial_download_path("x.bin", id), ".vantoria-" + id + ".part");
+  for (const char* bad : {"../../x", "", "0F8FAD5B-D9CB-469F-A165-70867728950E", "a/b"})
+    EXPECT_FALSE(partial_download_path("/d/x.bin", bad)) << bad;
+}
+
+TEST(DownloadRules, ProgressEveryQuarterSecondWithTheSpeedOfItsInterval) {
+  auto now = std::chrono::steady_clock::time_point{};
+  ProgressPacer pacer([&] { return now; });
+  std::vector<std::pair<int, std::uint64_t>> reports;
+  for (int ms = 100; ms <= 1000; ms += 100) {
+    now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms);
+    if (auto speed = pacer.add(1000))
+      reports.emplace_back(ms, *speed);
+  }
+  // Chunks every 100 ms: reports at 300, 600, 900 ms, each 3000 bytes over 0.3 s.
+  EXPECT_EQ(reports,
+            (std::vector<std::pair<int, std::uint64_t>>{{300, 10000}, {600, 10000}, {900, 10000}}));
+  // A clock that goes backwards counts as no time.
+  now -= std::chrono::seconds(5);
+  EXPECT_FALSE(pacer.add(1));
+}
+
+}  // namespace
+}  // namespace vantoria

@@ -1,0 +1,337 @@
+#include "downloader/download_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "auth/request_credentials.h"
+#include "download_fixture.h"
+#include "downloader/download_tasks.h"
+#include "downloader/partial_files.h"
+
+namespace vantoria {
+namespace {
+
+using testing::DownloadFixture;
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+std::string partial_of(const std::string& destination, const std::string& id) {
+  return *partial_download_path(destination, id);
+}
+
+// A paused task with `prefix` bytes of the file already in its partial file.
+std::string paused_task(DownloadFixture& f, const std::string& file_id, const std::string& dest,
+                        std::string_view prefix) {
+  DownloadTask task = make_download_task(file_id, "n", dest, 0);
+  task.status = TaskStatus::paused;
+  f.app.state().state.write()->downloads.push_back(task);
+  if (!prefix.empty())
+    write_file(partial_of(dest, task.id), prefix);
+  return task.id;
+}
+
+void start(DownloadFixture& f, const std::string& id) {
+  ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task",
+                             fmt::format(R"({{"taskId":"{}"}})", id)));
+}
+
+TEST(DownloadChain, RequestsPerCredentialKind) {
+  struct Case {
+    const char* name;
+    std::function<void(DownloadFixture&)> sign_in;
+    bool is_public;
+    bool needs_confirm;
+    // host role and path+query of every request, in order
+    std::vector<std::pair<std::string, std::string>> requests;
+  };
+  const std::string id = "1Fi/le?Id&x";  // hostile on purpose: it must arrive percent-encoded
+  const std::string enc = "1Fi%2Fle%3FId%26x";
+  const std::vector<Case> cases = {
+      {"signed out",
+       [](DownloadFixture&) {},
+       true,
+       false,
+       {{"content", "/download?id=" + enc + "&export=download&confirm=t"}}},
+      {"oauth",
+       [](DownloadFixture& f) { f.sign_in_oauth("tok-1"); },
+       false,
+       false,
+       {{"api", "/drive/v3/files/" + enc + "?alt=media&supportsAllDrives=true"}}},
+      {"oauth expired",
+       [](DownloadFixture& f) {
+         f.sign_in_oauth("tok-1");
+         f.app.state().state.write()->tokens->access_token = "stale";
+       },
+       true,
+       false,
+       {{"api", "/drive/v3/files/" + enc + "?alt=media&supportsAllDrives=true"},
+        {"content", "/download?id=" + enc + "&export=download&confirm=t"}}},
+      {"cookies",
+       [](DownloadFixture& f) { f.sign_in_cookies("SID=a; SAPISID=b"); },
+       false,
+       false,
+       {{"web_api", "/drive/v3/files/" + enc + "?alt=media"}}},
+      {"cookies refused by the api",
+       [](DownloadFixture& f) { f.sign_in_cookies("SID=a"); },
+       false,
+       false,
+       {{"web_api", "/drive/v3/files/" + enc + "?alt=media"},
+        {"web", "/uc?id=" + enc + "&export=download"}}},
+      {"cookies with confirm page",
+       [](DownloadFixture& f) { f.sign_in_cookies("SID=a"); },
+       false,
+       true,
+       {{"web_api", "/drive/v3/files/" + enc + "?alt=media"},
+        {"web", "/uc?id=" + enc + "&export=download"},
+        {"content", "/download?id=" + enc + "&export=download&confirm=Xy_9-confirm"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    c.sign_in(f);
+    f.start_scheduler();
+    const auto bytes = f.add_file(id, 300'000, c.is_public, c.needs_confirm);
+    const auto task = f.queue(id, f.dest("out.bin"));
+    ASSERT_TRUE(f.wait_for_status(task, TaskStatus::completed))
+        << f.task(task)->error_message.value_or("");
+    EXPECT_EQ(read_file(f.dest("out.bin")), *bytes);
+    EXPECT_EQ(f.task(task)->downloaded_bytes, bytes->size());
+
+    std::vector<std::pair<std::string, fake::RecordedRequest>> seen;
+    for (auto& [role, server] : std::vector<std::pair<std::string, fake::FakeServer*>>{
+             {"api", &f.api}, {"web_api", &f.web_api}, {"web", &f.web}, {"content", &f.content}})
+      for (auto& r : server->requests())
+        seen.emplace_back(role, r);
+    ASSERT_EQ(seen.size(), c.requests.size());
+    for (const auto& [role, path] : c.requests) {
+      const auto it = std::ranges::find_if(seen, [&](const auto& s) {
+        return s.first == role && s.second.path + "?" + s.second.query == path;
+      });
+      ASSERT_NE(it, seen.end()) << role << " " << path;
+      const auto& r = it->second;
+      EXPECT_FALSE(r.header("Range"));
+      EXPECT_FALSE(r.header("Accept-Encoding"));
+      if (role == "api") {
+        EXPECT_TRUE(r.header("Authorization")->starts_with("Bearer "));
+        EXPECT_FALSE(r.header("Cookie"));
+      } else {
+        EXPECT_EQ(r.header("User-Agent"), std::string(kBrowserUserAgent));
+      }
+      if (role == "web_api") {
+        EXPECT_EQ(r.header("Origin"), f.web.url());
+        EXPECT_EQ(r.header("X-Origin"), f.web.url());
+        EXPECT_EQ(r.header("X-Goog-AuthUser"), "0");
+      }
+      if ((role == "web" || role == "content") && f.app.state().state.read()->tokens &&
+          f.app.state().state.read()->tokens->cookies) {
+        EXPECT_EQ(r.header("Cookie"), f.app.state().state.read()->tokens->cookies);
+        EXPECT_FALSE(r.header("Authorization"));
+      }
+      if (role == "content" && !f.app.state().state.read()->tokens->cookies) {
+        EXPECT_FALSE(r.header("Cookie"));
+        EXPECT_FALSE(r.header("Authorization"));
+      }
+    }
+  }
+}
+
+TEST(DownloadResume, DropLeavesExactlyTheBytesReceivedAndTheNextRequestAsksForTheRest) {
+  DownloadFixture f;
+  f.start_scheduler();
+  const auto bytes = f.add_file("big", 3 * kMiB + 77);
+  const std::size_t cut = kMiB + 123'457;
+  f.drive().fault_next(1, {.drop_after = cut});
+  const auto dest = f.dest("sub/dir/big.bin");
+  const auto id = f.queue("big", dest);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+  EXPECT_TRUE(f.task(id)->error_message->starts_with("Stream read error: "))
+      << *f.task(id)->error_message;
+  const std::string partial = read_file(partial_of(dest, id));
+  EXPECT_EQ(partial.size(), cut);
+  EXPECT_EQ(partial, bytes->substr(0, cut));
+  EXPECT_FALSE(fs::exists(dest));
+
+  f.content.clear_requests();
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed));
+  const auto requests = f.content.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Range"), fmt::format("bytes={}-", cut));
+  EXPECT_EQ(read_file(dest), *bytes);
+  EXPECT_FALSE(fs::exists(partial_of(dest, id)));
+  EXPECT_EQ(f.task(id)->total_bytes, bytes->size());
+}
+
+TEST(DownloadChecks, AnswersToAResumedRequest) {
+  using Fault = std::function<void(fake::DownloadFault&)>;
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::size_t prefix;
+    std::optional<std::string> error;  // nullopt: completes with the right bytes
+  };
+  const auto range = [](std::string value) -> Fault {
+    return [value](fake::DownloadFault& f) { f.content_range = value; };
+  };
+  const std::size_t size = 10'000;
+  const std::vector<Case> cases = {
+      {"range honoured", [](fake::DownloadFault&) {}, 5000, std::nullopt},
+      {"range ignored restarts from byte 0", [](fake::DownloadFault& f) { f.ignore_range = true; },
+       5000, std::nullopt},
+      {"no content length", [](fake::DownloadFault& f) { f.no_content_length = true; }, 5000,
+       std::nullopt},
+      {"416 naming the partial size", [](fake::DownloadFault& f) { f.unsatisfiable = true; }, size,
+       std::nullopt},
+      {"wrong start", range("bytes 0-9999/10000"), 5000,
+       "Google Drive returned an invalid download range"},
+      {"unknown total", range("bytes 5000-9999/*"), 5000,
+       "Google Drive returned an invalid download range"},
+      {"short range", range("bytes 5000-8999/10000"), 5000,
+       "Google Drive returned an incomplete download range"},
+      {"416 for another size",
+       [](fake::DownloadFault& f) {
+         f.unsatisfiable = true;
+         f.content_range = "bytes */6000";
+       },
+       5000, "Google Drive returned download status 416 Range Not Satisfiable"},
+      {"web page", [](fake::DownloadFault& f) { f.web_page = true; }, 5000,
+       "Google Drive returned a web page instead of the file. Check access and retry."},
+      {"more than announced", range("bytes 5000-5999/6000"), 5000,
+       "Google Drive sent more data than expected"},
+      {"fewer than announced", range("bytes 5000-19999/20000"), 5000,
+       "Incomplete download: received 10000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", size);
+    const auto dest = f.dest("f.bin");
+    const auto id = paused_task(f, "f", dest, bytes->substr(0, c.prefix));
+    fake::DownloadFault fault;
+    c.fault(fault);
+    f.drive().fault_next(1, fault);
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, c.error ? TaskStatus::failed : TaskStatus::completed));
+    EXPECT_EQ(f.content.requests().at(0).header("Range"), fmt::format("bytes={}-", c.prefix));
+    if (c.error) {
+      EXPECT_EQ(f.task(id)->error_message, c.error);
+      EXPECT_FALSE(fs::exists(dest));
+      EXPECT_TRUE(fs::exists(partial_of(dest, id)));
+    } else {
+      EXPECT_EQ(read_file(dest), *bytes);
+      EXPECT_EQ(f.task(id)->total_bytes, size);
+    }
+  }
+}
+
+// A body that arrives slowly enough to act on while it streams.
+fake::DownloadFault trickle() {
+  return {.trickle_bytes = 16 * 1024, .trickle_pause = std::chrono::milliseconds(10)};
+}
+
+TEST(DownloadStream, PauseKeepsEveryByteReceivedAndStartResumesFromThere) {
+  DownloadFixture f;
+  f.start_scheduler();
+  const auto bytes = f.add_file("f", 4 * kMiB);
+  f.drive().fault_next(1, trickle());
+  const auto dest = f.dest("f.bin");
+  const auto id = f.queue("f", dest);
+  ASSERT_TRUE(f.content.wait_for_requests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto paused_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(invoke_command(f.app.handle(), "pause_download_task",
+                             fmt::format(R"({{"taskId":"{}"}})", id)));
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::paused));
+  EXPECT_LT(std::chrono::steady_clock::now() - paused_at, std::chrono::milliseconds(300));
+  const std::string partial = read_file(partial_of(dest, id));
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), bytes->size());
+  EXPECT_EQ(partial, bytes->substr(0, partial.size()));
+  EXPECT_EQ(f.task(id)->downloaded_bytes, partial.size());
+  EXPECT_EQ(f.task(id)->speed, 0u);
+
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed));
+  EXPECT_EQ(f.content.requests().back().header("Range"), fmt::format("bytes={}-", partial.size()));
+  EXPECT_EQ(read_file(dest), *bytes);
+}
+
+TEST(DownloadStream, RemovalDuringTheStreamDeletesThePartialFileOnceTheWorkerStops) {
+  DownloadFixture f;
+  f.start_scheduler();
+  f.add_file("f", 4 * kMiB);
+  f.drive().fault_next(1, trickle());
+  const auto dest = f.dest("f.bin");
+  const auto id = f.queue("f", dest);
+  ASSERT_TRUE(f.content.wait_for_requests(1));
+  ASSERT_TRUE(DownloadFixture::wait_until([&] { return fs::exists(partial_of(dest, id)); },
+                                          std::chrono::seconds(5)));
+  ASSERT_TRUE(invoke_command(f.app.handle(), "remove_download_task",
+                             fmt::format(R"({{"taskId":"{}"}})", id)));
+  EXPECT_FALSE(f.task(id));
+  ASSERT_TRUE(DownloadFixture::wait_until(
+      [&] { return f.app.state().state.read()->running_downloads.empty(); },
+      std::chrono::seconds(2)));
+  EXPECT_FALSE(fs::exists(partial_of(dest, id)));
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST(DownloadStream, AFileThatAppearsAtTheDestinationIsNeverReplaced) {
+  DownloadFixture f;
+  f.start_scheduler();
+  f.add_file("f", 2 * kMiB);
+  f.drive().fault_next(1, trickle());
+  const auto dest = f.dest("f.bin");
+  const auto id = f.queue("f", dest);
+  ASSERT_TRUE(f.content.wait_for_requests(1));
+  write_file(dest, "the user's own file");
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+  EXPECT_EQ(f.task(id)->error_message, "A file already exists at " + dest);
+  EXPECT_EQ(read_file(dest), "the user's own file");
+  EXPECT_EQ(fs::file_size(partial_of(dest, id)), 2 * kMiB);
+
+  // Starting again fails at once, before any request.
+  f.content.clear_requests();
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+  EXPECT_EQ(f.content.request_count(), 0u);
+  EXPECT_EQ(read_file(dest), "the user's own file");
+}
+
+TEST(DownloadStream, PauseWhileWaitingForTheAnswerStopsQuicklyAndWritesNothing) {
+  DownloadFixture f;
+  f.start_scheduler();
+  f.add_file("f", 1000);
+  f.drive().fault_next(1, {.stall_until_released = true});
+  const auto dest = f.dest("f.bin");
+  const auto id = f.queue("f", dest);
+  ASSERT_TRUE(f.content.wait_for_requests(1));
+  const auto paused_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(invoke_command(f.app.handle(), "pause_all_downloads", ""));
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::paused, std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - paused_at, std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(partial_of(dest, id)));
+  f.content.release_stalls();
+}
+
+TEST(DownloadWorker, StoredTaskWithANonUuidIdTouchesNoFile) {
+  DownloadFixture f;
+  f.add_file("f", 100);
+  DownloadTask task = make_download_task("f", "n", f.dest("x/../../escape"), 0);
+  task.id = "../../etc";
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const auto outcome = download_file(f.app.handle(), *f.app.state().http,
+                                     {task.id, "f", task.destination_path, 0, std::nullopt}, flag);
+  EXPECT_EQ(outcome.end, DownloadOutcome::End::failed);
+  EXPECT_EQ(outcome.error, "The download task has an invalid id");
+  EXPECT_EQ(f.content.request_count(), 0u);
+  EXPECT_TRUE(fs::is_empty(f.downloads.path()));
+}
+
+}  // namespace
+}  // namespace vantoria

@@ -1,0 +1,60 @@
+#include "downloader/local_names.h"
+
+#include <gtest/gtest.h>
+
+namespace vantoria {
+namespace {
+
+TEST(SanitizeFileName, MakesEveryNameSafe) {
+  struct Case {
+    std::string_view name;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"a:b?.txt", "a_b_.txt"},
+      {"a/b\\c", "a_b_c"},
+      {"<>\"|*", "_____"},
+      {"tab\there", "tab_here"},
+      {"line\nbreak", "line_break"},
+      {"\x7f\xc2\x85\xc2\x9f", "___"},  // DEL and C1 controls
+      {"  both sides  ", "both sides"},
+      {"report...", "report"},
+      {"end. .", "end"},
+      {"", "Untitled"},
+      {"   ", "Untitled"},
+      {"...", "Untitled"},
+      {".", "Untitled"},
+      {"con", "_con"},
+      {"CON.txt", "_CON.txt"},
+      {"Aux.tar.gz", "_Aux.tar.gz"},
+      {"nul.", "_nul"},
+      {"com1", "_com1"},
+      {"Lpt9.log", "_Lpt9.log"},
+      {"CONIN$", "_CONIN$"},
+      {"conout$.txt", "_conout$.txt"},
+      {"con .txt", "_con .txt"},
+      {"CON\u3000.txt", "_CON\u3000.txt"},
+      {"COM\u00B2", "_COM\u00B2"},
+      {"COM0", "COM0"},
+      {"COM10", "COM10"},
+      {"LPT", "LPT"},
+      {"CONSOLE", "CONSOLE"},
+      {".con", ".con"},
+      {"aux_file", "aux_file"},
+      {"COM\uFF11", "COM\uFF11"},                    // full-width digit one
+      {"\uFF43\uFF4F\uFF4E", "\uFF43\uFF4F\uFF4E"},  // full-width c o n
+      {"Привет мир", "Привет мир"},
+      {".gitignore", ".gitignore"},
+      {" leading", "leading"},
+      {"\tleading", "_leading"},
+      {"keeps\u00A0inner\u3000space", "keeps\u00A0inner\u3000space"},
+      {"bad\xff"
+       "byte",
+       "bad\uFFFDbyte"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sanitize_file_name(c.name), c.expected) << "name: " << c.name;
+}
+
+}  // namespace
+}  // namespace vantoria
