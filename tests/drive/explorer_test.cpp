@@ -49,14 +49,15 @@ TEST_F(ExplorerTest, TheRootFoldersFirstThenByName) {
   drive.add_file(FakeDrive::kRoot, "a.txt", "1", "text/plain");
   drive.add_item({.name = "gone", .mime_type = "x", .parent = "root", .trashed = true});
 
-  const auto listing = list({{"folderId", nullptr}, {"pageToken", nullptr}});
+  const auto raw = invoke("list_drive_explorer", {{"folderId", nullptr}, {"pageToken", nullptr}});
+  ASSERT_TRUE(raw) << raw.error();
+  const auto listing = json::parse(*raw);
   EXPECT_EQ(listing.at("current_folder_id"), "root");
   EXPECT_EQ(listing.at("current_folder_name"), "My Drive");
   EXPECT_EQ(names(listing), (std::vector<std::string>{"Zed", "a.txt", "b.txt"}));
   EXPECT_EQ(listing.at("next_page_token"), nullptr);
   EXPECT_EQ(
-      nlohmann::ordered_json::parse(*invoke("list_drive_explorer", json::object()))["items"][0]
-          .dump(),
+      nlohmann::ordered_json::parse(*raw)["items"][0].dump(),
       R"({"id":")" + folder +
           R"(","name":"Zed","mime_type":"application/vnd.google-apps.folder","is_folder":true,)"
           R"("size":null,"modified_time":"2026-01-02T03:04:05.000Z","web_view_link":)"
@@ -178,7 +179,6 @@ TEST_F(ExplorerTest, ReadsTheAnswerStrictly) {
   for (const auto& c : cases) {
     drive.force_api_status("root", 200, c.body);
     const auto result = invoke("list_drive_explorer", json::object());
-    std::cerr << (result ? *result : result.error()) << "\n";
     if (!c.sizes) {
       EXPECT_EQ(result.error(), "Failed to parse Drive response: error decoding response body")
           << c.body;
@@ -186,7 +186,8 @@ TEST_F(ExplorerTest, ReadsTheAnswerStrictly) {
     }
     ASSERT_TRUE(result) << c.body;
     json sizes = json::array();
-    for (const auto& item : json::parse(*result).at("items")) {
+    const auto listing = json::parse(*result);
+    for (const auto& item : listing.at("items")) {
       sizes.push_back(item.at("size"));
       EXPECT_EQ(item.at("mime_type"), "");
       EXPECT_EQ(item.at("is_folder"), false);
