@@ -68,10 +68,19 @@ Run inspect_tree(bool signed_in, int folders, int files_per_folder) {
 }
 
 void report(const char* shape, bool signed_in, int folders, int files_per_folder) {
-  // Warm-up at the small size, then the small and the full size.
-  (void)inspect_tree(signed_in, folders / 4, files_per_folder);
-  const Run small = inspect_tree(signed_in, folders / 2, files_per_folder);
-  const Run full = inspect_tree(signed_in, folders, files_per_folder);
+  // The best of three runs at half and at full size (other work on the machine adds noise).
+  const auto best = [&](int count) {
+    Run best_run = inspect_tree(signed_in, count, files_per_folder);
+    for (int i = 0; i < 2; ++i) {
+      const Run run = inspect_tree(signed_in, count, files_per_folder);
+      if (run.seconds < best_run.seconds)
+        best_run = run;
+    }
+    best_run.peak_kib = peak_rss_kib();
+    return best_run;
+  };
+  const Run small = best(folders / 2);
+  const Run full = best(folders);
   for (const Run* run : {&small, &full}) {
     std::printf("%-7s %6zu files %5zu pages  %7.3f s  %9.0f files/s  peak RSS %6.1f MiB\n", shape,
                 run->files, run->pages, run->seconds, run->files / run->seconds,

@@ -19,6 +19,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.deny_consent = true;
       continue;
     }
+    constexpr std::string_view kWithValue[] = {"--client-id", "--client-secret", "--sid",
+                                               "--id-token", "--profile"};
+    if (std::ranges::find(kWithValue, name) == std::end(kWithValue))
+      return std::unexpected(fmt::format("unknown option {}", name));
     if (i + 1 >= argc)
       return std::unexpected(fmt::format("{} needs a value", name));
     std::string value = argv[++i];
@@ -94,14 +99,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.sid = std::move(value);
     } else if (name == "--id-token") {
       options.id_token_claims = std::move(value);
-    } else if (name == "--profile") {
+    } else {
       const auto eq = value.find('=');
       const auto source = profile_source(std::string_view(value).substr(0, eq));
       if (eq == std::string::npos || !source)
         return std::unexpected("--profile takes openid=JSON, oauth2=JSON or about=JSON");
       options.profiles.emplace_back(*source, value.substr(eq + 1));
-    } else {
-      return std::unexpected(fmt::format("unknown option {}", name));
     }
   }
   return options;

@@ -381,14 +381,14 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const Recorde
   const auto value = header_of(request, "Range");
   if (!value || !value->starts_with("bytes="))
     return std::nullopt;
-  const std::string spec = value->substr(6);
-  const auto dash = spec.find('-');
+  const std::string range_text = value->substr(6);
+  const auto dash = range_text.find('-');
   if (dash == std::string::npos || dash == 0)
     return std::nullopt;
-  const std::uint64_t from = std::stoull(spec.substr(0, dash));
+  const std::uint64_t from = std::stoull(range_text.substr(0, dash));
   std::uint64_t to = size == 0 ? 0 : size - 1;
-  if (dash + 1 < spec.size())
-    to = std::min<std::uint64_t>(to, std::stoull(spec.substr(dash + 1)));
+  if (dash + 1 < range_text.size())
+    to = std::min<std::uint64_t>(to, std::stoull(range_text.substr(dash + 1)));
   return std::pair{from, to};
 }
 

@@ -47,7 +47,11 @@ export function makeHome() {
   };
 }
 
-export async function launchApp(home, { args = ["--automation"], sessionTimeoutMs } = {}) {
+// `env` adds to (or replaces) what the app is started with: endpoint variables, BROWSER.
+export async function launchApp(
+  home,
+  { args = ["--automation"], sessionTimeoutMs, env: extra } = {},
+) {
   if (!binary || !existsSync(binary)) throw new Error(`VANTORIA_BIN not found: ${binary}`);
   const runDir = mkdtempSync(join(home.root, "run-"));
   const env = {
@@ -59,6 +63,7 @@ export async function launchApp(home, { args = ["--automation"], sessionTimeoutM
     BROWSER: join(here, "fake-browser.sh"),
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
+    ...extra,
   };
   const driver = await startDriver(env);
   const read = (name) => {

@@ -1,0 +1,66 @@
+// Runs the fake Google servers (BUILD/tests/fake_google) for a test: `env` holds the endpoint
+// variables to start the app with, `status()` asks what the fakes issued and received, and
+// `stop()` ends the process. Its standard input is a pipe from this process, so it ends with the
+// test run even when a test dies before stopping it.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export function testProgram(name) {
+  const folder = process.env.VANTORIA_TEST_PROGRAMS;
+  const file = folder ? join(folder, name) : null;
+  if (!file || !existsSync(file)) {
+    throw new Error(`test program ${name} not found (VANTORIA_TEST_PROGRAMS=${folder})`);
+  }
+  return file;
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+export async function startFakeGoogle(args = []) {
+  const child = spawn(testProgram("fake_google"), args, { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => {
+    child.once("exit", (code, signal) => resolve({ code, signal }));
+  });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const nextLine = async (what) => {
+    const line = await withTimeout(lines.next(), 10_000, what);
+    if (line.done) throw new Error(`fake_google ended before ${what}`);
+    return JSON.parse(line.value);
+  };
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.stdin.end();
+      try {
+        await withTimeout(exited, 5_000, "fake_google to end");
+      } catch {
+        child.kill("SIGKILL");
+      }
+    }
+    return exited;
+  };
+
+  let env;
+  try {
+    env = await nextLine("the endpoint variables");
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return {
+    env,
+    async status() {
+      child.stdin.write("status\n");
+      return nextLine("the status answer");
+    },
+    stop,
+  };
+}
