@@ -17,7 +17,12 @@ extern char** environ;
 namespace vantoria {
 namespace {
 
+// A smaller state under the sanitizers, whose slow start would otherwise dominate the 100 runs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kTasks = 2000;
+#else
 constexpr std::size_t kTasks = 10000;
+#endif
 
 // Starts the saver and returns once it has written its first complete file.
 pid_t start_save_loop(const std::filesystem::path& folder) {
