@@ -30,7 +30,11 @@ function home() {
 // No session bus: the secrets go to the key file beside the state file, never to a real keyring.
 async function start(where, env) {
   const app = await launchApp(where, { env: { ...env, DBUS_SESSION_BUS_ADDRESS: "" } });
-  cleanups.push(() => app.stop());
+  // Stopping twice would wait for a second exit of the driver that never comes.
+  const stop = app.stop;
+  let stopped;
+  app.stop = () => (stopped ??= stop());
+  cleanups.push(app.stop);
   return app;
 }
 
@@ -156,6 +160,8 @@ test("a consent sign-in through the browser stores the tokens sealed", async () 
   const issued = await fake.status();
   assert.match(issued.access_token, /^ya29\./);
   assert.ok(issued.refresh_token);
+  const { tokens } = JSON.parse(readFileSync(where.stateFile, "utf8"));
+  assert.ok(tokens.access_token && tokens.refresh_token, "the state file holds both tokens");
   assertSealed(where, {
     access_token: issued.access_token,
     refresh_token: issued.refresh_token,
