@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "net/url_encoding.h"
 #include "platform/unicode_case.h"
 #include "platform/utf8_text.h"
 
@@ -9,31 +10,9 @@ namespace vantoria {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return to_valid_utf8(out);
+// A name or value of the callback's query, as text.
+std::string decoded_text(std::string_view text) {
+  return to_valid_utf8(net::form_decode(text));
 }
 
 // The query of a request target read as a web address under http://localhost: what follows the
@@ -130,9 +109,9 @@ std::vector<std::pair<std::string, std::string>> decode_form_pairs(std::string_v
     if (!piece.empty()) {
       const auto eq = piece.find('=');
       if (eq == std::string_view::npos)
-        pairs.emplace_back(form_decode(piece), std::string());
+        pairs.emplace_back(decoded_text(piece), std::string());
       else
-        pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+        pairs.emplace_back(decoded_text(piece.substr(0, eq)), decoded_text(piece.substr(eq + 1)));
     }
     start = end + 1;
   }

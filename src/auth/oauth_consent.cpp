@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "net/url_encoding.h"
+
 namespace vantoria {
 
 namespace {
@@ -36,27 +38,6 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-// Form-encoding byte by byte: letters, digits, "*", "-", "." and "_" stay, a space becomes "+",
-// every other byte "%XX".
-std::string consent_form_encode(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
   }
   return out;
 }
@@ -91,9 +72,9 @@ std::string consent_address(const net::Endpoints& endpoints, const ConsentReques
   return fmt::format(
       "{}/o/oauth2/v2/auth?client_id={}&redirect_uri={}&response_type=code&scope={}"
       "&access_type=offline&prompt=consent&state={}&code_challenge={}&code_challenge_method=S256",
-      endpoints.accounts, consent_form_encode(request.client_id),
-      consent_form_encode(request.redirect_uri), kScope, consent_form_encode(request.state),
-      request.code_challenge);
+      endpoints.accounts, net::form_serialize_value(request.client_id),
+      net::form_serialize_value(request.redirect_uri), kScope,
+      net::form_serialize_value(request.state), request.code_challenge);
 }
 
 }  // namespace vantoria

@@ -7,22 +7,12 @@
 #include <fmt/format.h>
 
 #include "net/url_encoding.h"
+#include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 namespace vantoria {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
 
 std::string sha1_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];

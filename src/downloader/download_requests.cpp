@@ -122,6 +122,15 @@ ChainResult failed(std::string_view what, const Attempt& a) {
                      fmt::format("{}: {}", what, a.error ? a.error->message : "no answer")};
 }
 
+// The chain ends with this attempt: its answer, a cancel, or the failure `what`.
+ChainResult last_attempt(const Attempt& a, std::string_view what) {
+  if (a.end == Attempt::End::reached)
+    return reached(a);
+  if (a.end == Attempt::End::cancelled)
+    return cancelled();
+  return failed(what, a);
+}
+
 ChainResult public_fallback(net::HttpClient& http, const ChainInput& in,
                             const net::StreamHandler& download) {
   auto request = get(fmt::format("{}/download?id={}&export=download&confirm=t",
@@ -130,11 +139,7 @@ ChainResult public_fallback(net::HttpClient& http, const ChainInput& in,
   add_browser_headers(request, nullptr);
   const auto a = attempt(http, std::move(request), in, download,
                          [](const net::ResponseHead&) { return Use::download; });
-  if (a.end == Attempt::End::reached)
-    return reached(a);
-  if (a.end == Attempt::End::cancelled)
-    return cancelled();
-  return failed("Download request error", a);
+  return last_attempt(a, "Download request error");
 }
 
 ChainResult oauth_chain(net::HttpClient& http, const ChainInput& in,
@@ -196,11 +201,7 @@ ChainResult cookie_chain(net::HttpClient& http, const ChainInput& in,
     add_browser_headers(request, in.credentials);
     const auto a = attempt(http, std::move(request), in, download,
                            [](const net::ResponseHead&) { return Use::download; });
-    if (a.end == Attempt::End::reached)
-      return reached(a);
-    if (a.end == Attempt::End::cancelled)
-      return cancelled();
-    return failed("Direct stream request failed", a);
+    return last_attempt(a, "Direct stream request failed");
   }
 
   // The page was the file itself but ignored the missing Range: ask its final address again.
@@ -209,11 +210,7 @@ ChainResult cookie_chain(net::HttpClient& http, const ChainInput& in,
       request, is_google_origin(page.head.final_url, *in.endpoints) ? in.credentials : nullptr);
   const auto a = attempt(http, std::move(request), in, download,
                          [](const net::ResponseHead&) { return Use::download; });
-  if (a.end == Attempt::End::reached)
-    return reached(a);
-  if (a.end == Attempt::End::cancelled)
-    return cancelled();
-  return failed("Resumed web download failed", a);
+  return last_attempt(a, "Resumed web download failed");
 }
 
 }  // namespace

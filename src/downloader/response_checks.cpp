@@ -3,80 +3,21 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include <array>
-#include <utility>
+#include <algorithm>
 
 #include <fmt/format.h>
+
+#include "net/http_status.h"
+#include "platform/ascii_text.h"
 
 namespace vantoria {
 
 namespace {
 
-constexpr std::array<std::pair<long, std::string_view>, 63> kReasonPhrases = {{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-    {425, "Too Early"},
-    {306, "Switch Proxy"},
-}};
+// Download texts name 306 by its retired phrase, which the shared table leaves out.
+std::string download_status_text(long status) {
+  return status == 306 ? std::string("306 Switch Proxy") : net::status_with_reason(status);
+}
 
 bool is_readable(std::string_view value) {
   for (const char ch : value) {
@@ -118,23 +59,6 @@ std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& out) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-  if (text.starts_with('+'))
-    text.remove_prefix(1);
-  if (text.empty())
-    return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10)
-      return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<ContentRange> parse_content_range(std::string_view value) {
   if (!value.starts_with("bytes "))
     return std::nullopt;
@@ -146,9 +70,9 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   const auto dash = range.find('-');
   if (dash == std::string_view::npos || dash == 0)
     return std::nullopt;
-  const auto start = parse_unsigned_decimal(range.substr(0, dash));
-  const auto end = parse_unsigned_decimal(range.substr(dash + 1));
-  const auto total = parse_unsigned_decimal(value.substr(slash + 1));
+  const auto start = parse_decimal_u64(range.substr(0, dash));
+  const auto end = parse_decimal_u64(range.substr(dash + 1));
+  const auto total = parse_decimal_u64(value.substr(slash + 1));
   if (!start || !end || !total || *start > *end || *end >= *total)
     return std::nullopt;
   return ContentRange{*start, *end, *total};
@@ -163,14 +87,6 @@ std::optional<std::string_view> strip_unsatisfied_range_prefix(
 
 std::string invalid_download_range_error() {
   return "Google Drive returned an invalid download range";
-}
-
-std::string status_with_reason(long status) {
-  for (const auto& [code, phrase] : kReasonPhrases) {
-    if (code == status)
-      return fmt::format("{} {}", status, phrase);
-  }
-  return fmt::format("{} <unknown status code>", status);
 }
 
 std::optional<std::string_view> readable_header(const net::ResponseHead& head,
@@ -229,7 +145,7 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
   if (status == 200) {
     std::optional<std::uint64_t> expected;
     if (const auto length = readable_header(head, "Content-Length"))
-      expected = parse_unsigned_decimal(*length);
+      expected = parse_decimal_u64(*length);
     return StartAt{0, expected};
   }
   if (status == 206) {
@@ -243,12 +159,12 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
   }
   if (status == 416 && resume_offset > 0) {
     const auto rest = strip_unsatisfied_range_prefix(readable_header(head, "Content-Range"));
-    const auto size = rest ? parse_unsigned_decimal(*rest) : std::nullopt;
+    const auto size = rest ? parse_decimal_u64(*rest) : std::nullopt;
     if (size && *size == resume_offset)
       return AlreadyComplete{};
   }
   return CheckFailed{
-      fmt::format("Google Drive returned download status {}", status_with_reason(status))};
+      fmt::format("Google Drive returned download status {}", download_status_text(status))};
 }
 
 }  // namespace vantoria

@@ -1,6 +1,6 @@
 #pragma once
 // What decides whether a download answer may be written into the partial file: the range checks,
-// the web-page test, the confirm token of Drive's download page and the status texts.
+// the web-page test and the confirm token of Drive's download page.
 
 #include <cstdint>
 #include <optional>
@@ -23,12 +23,8 @@ struct ContentRange {
 // The text after "bytes */", or nothing.
 [[nodiscard]] std::optional<std::string_view> strip_unsatisfied_range_prefix(
     std::optional<std::string_view> value);
-// ASCII digits with at most one leading "+", within 64 bits.
-[[nodiscard]] std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 [[nodiscard]] std::string invalid_download_range_error();
-// "404 Not Found"; "<code> <unknown status code>" for codes without a standard phrase.
-[[nodiscard]] std::string status_with_reason(long status);
 
 // A header value, only when it is visible ASCII and tabs.
 [[nodiscard]] std::optional<std::string_view> readable_header(const net::ResponseHead& head,

@@ -22,9 +22,6 @@ namespace vantoria {
 // What a body that is not the expected document is called in error texts.
 inline constexpr std::string_view kUndecodableBody = "error decoding response body";
 
-// "500 Internal Server Error"; "<unknown status code>" in place of a phrase the code has not.
-[[nodiscard]] std::string drive_status_text(long status);
-
 [[nodiscard]] constexpr bool is_success_status(long status) {
   return status >= 200 && status <= 299;
 }

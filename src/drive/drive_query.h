@@ -1,9 +1,9 @@
 #pragma once
 // The pieces of a Drive request address that come from outside: IDs from pasted links and pages,
-// the user's search text, page tokens. Each goes through one of these before it is put in.
+// the user's search text, page tokens. Each goes through one of these (or, in a query value,
+// net::form_serialize_value) before it is put in.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,16 +17,9 @@ namespace vantoria {
 // backslash and every apostrophe, so the text can never end its literal.
 [[nodiscard]] std::string escape_drive_query_literal(std::string_view text);
 
-// The URL Standard's application/x-www-form-urlencoded byte serializer for one value:
-// A-Z a-z 0-9 * - . _ stay, a space becomes "+", every other byte %XX (upper-case hex).
-[[nodiscard]] std::string form_encode_query_value(std::string_view text);
-
 // An ID that may name a Drive item in a request path: "", "." and ".." would change the path
 // itself once percent-encoded (they are left as they are), so they are no Drive IDs.
 [[nodiscard]] bool is_drive_id(std::string_view id);
-
-// An optional "+" then one or more digits, within 64 bits (leading zeros allowed).
-[[nodiscard]] std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 // Sums of sizes reported by the outside world stop at the largest value instead of wrapping.
 [[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -10,6 +10,7 @@
 #include "drive/drive_query.h"
 #include "drive/drive_records_json.h"
 #include "net/url_encoding.h"
+#include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 namespace vantoria {
@@ -149,9 +150,9 @@ CommandResult list_drive_explorer(const AppHandle& app, const CommandArgs& args)
   request.url = fmt::format(
       "{}?q={}&fields=nextPageToken,files(id,name,mimeType,size,modifiedTime,webViewLink,iconLink)"
       "&orderBy=folder,name&pageSize=100",
-      base, form_encode_query_value(q));
+      base, net::form_serialize_value(q));
   if (page_token && !page_token->empty())
-    request.url += "&pageToken=" + form_encode_query_value(*page_token);
+    request.url += "&pageToken=" + net::form_serialize_value(*page_token);
   request = apply_drive_auth(std::move(request), &*tokens, state.endpoints);
 
   auto answer = state.http->send(request);

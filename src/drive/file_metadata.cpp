@@ -6,6 +6,7 @@
 #include "drive/drive_http.h"
 #include "drive/drive_records_json.h"
 #include "drive/public_metadata.h"
+#include "net/http_status.h"
 #include "net/url_encoding.h"
 
 namespace vantoria {
@@ -50,7 +51,7 @@ std::expected<DriveFileMetadata, std::string> fetch_file_metadata(AppState& stat
     return std::unexpected(std::string(*code));
   }
   return std::unexpected(fmt::format("Google Drive API returned status {}: {}",
-                                     drive_status_text(answer->status), body_text(*answer)));
+                                     net::status_with_reason(answer->status), body_text(*answer)));
 }
 
 }  // namespace vantoria

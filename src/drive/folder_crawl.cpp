@@ -12,6 +12,7 @@
 #include "drive/inspect_progress.h"
 #include "drive/public_crawl.h"
 #include "net/url_encoding.h"
+#include "platform/ascii_text.h"
 #include "state/records_json.h"
 
 namespace vantoria {

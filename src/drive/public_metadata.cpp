@@ -6,6 +6,7 @@
 #include "drive/drive_query.h"
 #include "drive/public_pages.h"
 #include "net/url_encoding.h"
+#include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 namespace vantoria {
@@ -31,32 +32,6 @@ std::string_view parameter_after(std::string_view value, std::size_t start) {
   return trim_unicode_space(rest.substr(0, rest.find(';')));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode_piece(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // What the URL Standard's form parser makes of the text: the names of its pairs, joined.
 std::string form_names_joined(std::string_view text) {
   std::string out;
@@ -66,7 +41,7 @@ std::string form_names_joined(std::string_view text) {
     text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
     if (piece.empty())
       continue;
-    out += form_decode_piece(piece.substr(0, piece.find('=')));
+    out += net::form_decode(piece.substr(0, piece.find('=')));
   }
   return to_valid_utf8(out);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 namespace vantoria {
@@ -41,16 +42,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // An optional "+" then one or more hexadecimal digits.
 std::optional<std::uint32_t> parse_hex(std::string_view text) {
   if (text.starts_with('+'))
@@ -59,7 +50,7 @@ std::optional<std::uint32_t> parse_hex(std::string_view text) {
     return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
-    const int digit = hex_digit(c);
+    const int digit = hex_digit_value(c);
     if (digit < 0)
       return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
@@ -220,11 +211,7 @@ std::vector<FolderViewEntry> parse_folder_view_entries(std::string_view view) {
 }
 
 std::string guess_mime_type(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(name);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes = {{
       {".jpg", "image/jpeg"},
       {".jpeg", "image/jpeg"},

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/url_encoding.h"
+#include "platform/ascii_text.h"
 
 namespace vantoria::net {
 
@@ -46,15 +47,6 @@ struct CurlStringDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_control(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7F;
@@ -263,7 +255,7 @@ Error error_from_curl(CURLcode code) {
 std::optional<std::string_view> find_header(const std::vector<Header>& headers,
                                             std::string_view name) {
   for (const auto& header : headers) {
-    if (equals_ignore_case(header.name, name)) {
+    if (equals_ignoring_ascii_case(header.name, name)) {
       return header.value;
     }
   }
@@ -481,7 +473,8 @@ std::expected<ResponseHead, Error> HttpClient::Impl::run(const Request& request,
   for (int hop = 0;; ++hop) {
     if (!credentials_dropped && url_origin(url) != home_origin) {
       std::erase_if(headers, [](const Header& h) {
-        return equals_ignore_case(h.name, "Authorization") || equals_ignore_case(h.name, "Cookie");
+        return equals_ignoring_ascii_case(h.name, "Authorization") ||
+               equals_ignoring_ascii_case(h.name, "Cookie");
       });
       credentials_dropped = true;
     }
@@ -525,8 +518,8 @@ std::expected<ResponseHead, Error> HttpClient::Impl::run(const Request& request,
       method = method == "HEAD" ? method : "GET";
       send_body = false;
       std::erase_if(headers, [](const Header& h) {
-        return equals_ignore_case(h.name, "Content-Type") ||
-               equals_ignore_case(h.name, "Content-Length");
+        return equals_ignoring_ascii_case(h.name, "Content-Type") ||
+               equals_ignoring_ascii_case(h.name, "Content-Length");
       });
     } else if (send_body && request.body_source) {
       return std::unexpected(make_error(

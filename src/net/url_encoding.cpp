@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "platform/ascii_text.h"
 
 namespace vantoria::net {
 
@@ -13,15 +15,25 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+bool is_alnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-void append_escaped(std::string& out, std::string_view text, bool space_as_plus) {
+// RFC 3986's unreserved set.
+bool is_unreserved(unsigned char c) {
+  return is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+// What the URL Standard's form serializer leaves as it is.
+bool is_form_safe(unsigned char c) {
+  return is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
+}
+
+void append_escaped(std::string& out, std::string_view text, bool space_as_plus,
+                    bool (*keep)(unsigned char) = is_unreserved) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
+    if (keep(c)) {
       out += ch;
     } else if (space_as_plus && c == ' ') {
       out += '+';
@@ -49,11 +61,21 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int fla
   return std::string(raw);
 }
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
+std::string decode(std::string_view text, bool plus_as_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (plus_as_space && text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+               hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -78,6 +100,21 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
+std::string form_serialize_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  append_escaped(out, text, true, is_form_safe);
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  return decode(text, false);
+}
+
+std::string form_decode(std::string_view text) {
+  return decode(text, true);
+}
+
 std::optional<UrlParts> parse_url(std::string_view url) {
   const std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
   if (!handle) {
@@ -95,7 +132,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (!scheme || !host || !port || host->empty()) {
     return std::nullopt;
   }
-  UrlParts parts{lower(std::move(*scheme)), lower(std::move(*host)), std::atoi(port->c_str())};
+  UrlParts parts{ascii_lower(*scheme), ascii_lower(*host), std::atoi(port->c_str())};
   if (parts.scheme != "http" && parts.scheme != "https") {
     return std::nullopt;
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Byte-exact URL pieces: percent-encoding of one path segment or query value, form bodies, and the
-// origin of an address (what decides whether credentials may follow a redirect).
+// Byte-exact URL pieces: percent-encoding and decoding of one path segment or query value, form
+// bodies, and the origin of an address (what decides whether credentials may follow a redirect).
 
 #include <optional>
 #include <string>
@@ -16,6 +16,18 @@ namespace vantoria::net {
 // application/x-www-form-urlencoded: name=value pairs joined by "&", space as "+".
 [[nodiscard]] std::string form_encode(
     const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The URL Standard's application/x-www-form-urlencoded byte serializer for one value:
+// A-Z a-z 0-9 * - . _ stay, a space becomes "+", every other byte %XX (upper-case hex). Unlike
+// form_encode it escapes "~" and keeps "*".
+[[nodiscard]] std::string form_serialize_value(std::string_view text);
+
+// Undoes %XX escapes (either case of hex); a "%" not followed by two hex digits stays as written.
+// The result is bytes: callers decide what invalid UTF-8 becomes.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
+// percent_decode for one name or value of a form body, where "+" also stands for a space.
+[[nodiscard]] std::string form_decode(std::string_view text);
 
 struct UrlParts {
   std::string scheme;  // lower case

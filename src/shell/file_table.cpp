@@ -8,38 +8,16 @@
 #include <cstdint>
 #include <utility>
 
+#include "net/url_encoding.h"
 #include "shell/gobject_ptr.h"
 
 namespace vantoria::shell {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes %XX escapes; a malformed escape stays as written. Invalid UTF-8 becomes U+FFFD.
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
+std::string decode_request_path(std::string_view text) {
+  const std::string bytes = net::percent_decode(text);
   const GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   return valid.get();
 }
@@ -71,7 +49,7 @@ const EmbeddedFile* find_key(std::span<const EmbeddedFile> files, const std::str
 const EmbeddedFile* find_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
   if (request_path.ends_with('/'))
     request_path.remove_suffix(1);
-  std::string path = percent_decode(request_path);
+  std::string path = decode_request_path(request_path);
   if (path.starts_with('/'))
     path.erase(0, 1);
   if (path.empty())

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "drive/public_metadata.h"
+#include "net/url_encoding.h"
+#include "platform/ascii_text.h"
 
 namespace vantoria {
 namespace {
@@ -11,7 +13,7 @@ TEST(DriveQuery, EscapesAndEncodings) {
   EXPECT_EQ(escape_drive_query_quotes(R"(it's a\b)"), R"(it\'s a\b)");
   EXPECT_EQ(escape_drive_query_literal(R"(it's a\b)"), R"(it\'s a\\b)");
   EXPECT_EQ(escape_drive_query_literal(R"(end\)"), R"(end\\)");
-  EXPECT_EQ(form_encode_query_value("a b*-._~'\\/&+=#\xC3\xA9"),
+  EXPECT_EQ(net::form_serialize_value("a b*-._~'\\/&+=#\xC3\xA9"),
             "a+b*-._%7E%27%5C%2F%26%2B%3D%23%C3%A9");
   EXPECT_FALSE(is_drive_id(""));
   EXPECT_FALSE(is_drive_id("."));

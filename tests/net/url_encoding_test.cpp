@@ -34,6 +34,25 @@ TEST(UrlEncoding, FormEncodeUsesPlusForSpace) {
   EXPECT_EQ(form_encode({}), "");
 }
 
+// Lenient decoding: a broken escape stays as written; only form_decode reads "+" as a space.
+TEST(UrlEncoding, PercentAndFormDecode) {
+  struct Case {
+    std::string_view input;
+    std::string_view percent;
+    std::string_view form;
+  };
+  constexpr Case cases[] = {
+      {"a%20b+c", "a b+c", "a b c"},      {"%2B%2b", "++", "++"},
+      {"%C3%A9", "\xC3\xA9", "\xC3\xA9"}, {"%FF", "\xFF", "\xFF"},
+      {"%ZZ%4", "%ZZ%4", "%ZZ%4"},        {"%%41", "%A", "%A"},
+      {"100%", "100%", "100%"},           {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_decode(c.input), c.percent) << c.input;
+    EXPECT_EQ(form_decode(c.input), c.form) << c.input;
+  }
+}
+
 TEST(UrlEncoding, OriginAndLoopback) {
   struct Case {
     std::string_view url;

@@ -6,48 +6,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "net/url_encoding.h"
+#include "platform/ascii_text.h"
+
 namespace vantoria::fake {
 
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string percent_encode_all(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += ch;
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 // A header value must stay visible ASCII: other bytes become "_" (and a quote would end the value).
 std::string ascii_only(std::string_view text) {
@@ -56,13 +22,6 @@ std::string ascii_only(std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     out += c >= 32 && c < 127 && c != '"' ? ch : '_';
   }
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -253,7 +212,7 @@ bool matches(const DriveItem& item, const Term& term) {
     case Term::in_parents:
       return item.parent == term.value;
     case Term::name_contains:
-      return lower(item.name).find(lower(term.value)) != std::string::npos;
+      return ascii_lower(item.name).find(ascii_lower(term.value)) != std::string::npos;
     case Term::name_equals:
       return item.name == term.value;
     case Term::mime_equals:
@@ -361,7 +320,7 @@ void sort_items(std::vector<const DriveItem*>& items, std::string_view order_by)
       if (key == "folder")
         order = static_cast<int>(b->is_folder()) - static_cast<int>(a->is_folder());
       else if (key == "name" || key == "name_natural")
-        order = lower(a->name).compare(lower(b->name));
+        order = ascii_lower(a->name).compare(ascii_lower(b->name));
       else if (key == "modifiedTime")
         order = a->modified_time.compare(b->modified_time);
       if (order != 0)
@@ -587,10 +546,10 @@ void FakeDrive::install_api_routes(FakeServer& server, bool cookie_host) {
     return api_files_create(r, cookie_host);
   });
   server.route("GET", "^/drive/v3/files/[^/]+$", [this, cookie_host](const RecordedRequest& r) {
-    return api_files_get(r, percent_decode(r.path.substr(16)), cookie_host);
+    return api_files_get(r, net::percent_decode(r.path.substr(16)), cookie_host);
   });
   server.route("PATCH", "^/drive/v3/files/[^/]+$", [this, cookie_host](const RecordedRequest& r) {
-    return api_files_update(r, percent_decode(r.path.substr(16)), cookie_host);
+    return api_files_update(r, net::percent_decode(r.path.substr(16)), cookie_host);
   });
   server.route("GET", "^/drive/v3/about$",
                [this, cookie_host](const RecordedRequest& r) { return api_about(r, cookie_host); });
@@ -778,9 +737,9 @@ Reply FakeDrive::media(const RecordedRequest& request, const DriveItem& item,
   Reply reply;
   reply.headers.push_back({"Content-Type", item.mime_type});
   if (attachment) {
-    reply.headers.push_back(
-        {"Content-Disposition", fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}",
-                                            ascii_only(item.name), percent_encode_all(item.name))});
+    reply.headers.push_back({"Content-Disposition",
+                             fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}",
+                                         ascii_only(item.name), net::percent_encode(item.name))});
   }
   const auto range = parse_range(request, item.size);
   if (range && item.size > 0) {
@@ -814,7 +773,7 @@ void FakeDrive::install_web_routes() {
   web_.route("GET", "^/embeddedfolderview$",
              [this](const RecordedRequest& r) { return folder_view_page(r); });
   web_.route("GET", "^/drive/folders/[^/]+$", [this](const RecordedRequest& r) {
-    return folder_page(percent_decode(r.path.substr(15)));
+    return folder_page(net::percent_decode(r.path.substr(15)));
   });
 }
 

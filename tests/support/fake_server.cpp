@@ -12,6 +12,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "net/url_encoding.h"
+
 namespace vantoria::fake {
 
 namespace {
@@ -59,32 +61,6 @@ class ConnectionThreads : public httplib::TaskQueue {
   std::vector<Worker> workers_;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 RecordedRequest record(const httplib::Request& req) {
   RecordedRequest r;
   r.method = req.method;
@@ -116,8 +92,9 @@ std::vector<std::pair<std::string, std::string>> decode_form(std::string_view te
     const auto field = text.substr(0, amp);
     if (!field.empty()) {
       const auto eq = field.find('=');
-      fields.emplace_back(form_decode(field.substr(0, eq)),
-                          eq == std::string_view::npos ? "" : form_decode(field.substr(eq + 1)));
+      fields.emplace_back(
+          net::form_decode(field.substr(0, eq)),
+          eq == std::string_view::npos ? "" : net::form_decode(field.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) {
       break;
