@@ -10,9 +10,15 @@
 //   claims
 //   --profile SOURCE=JSON                    a profile source (openid, oauth2, about) answers JSON
 //   --deny-consent                           the consent page answers error=access_denied
+//   --drive-tree demo                        a fake Drive with two public folders serves the
+//                                            Drive roles (API, web client's API, web pages,
+//                                            content host) in place of the sign-in fakes' routes
 //
 // Each line on standard input is a question, answered with one JSON line:
-//   status   {"access_token":..., "refresh_token":..., "requests":{"accounts":N, ...}}
+//   status   {"access_token":..., "refresh_token":..., "requests":{"accounts":N, ...},
+//             "downloads":[{"id":..., "range":... or null}, ...]}   (downloads: with a tree)
+//   tree     the public folders: {"folders":[{"name","id","link","files":[{"id","name",
+//            "relative_path","size","sha256"}]}], "trickled_file_id":...}
 
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +26,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <expected>
@@ -32,9 +40,12 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "net/endpoints.h"
+#include "support/fake_drive.h"
+#include "support/fake_drive_downloads.h"
 #include "support/fake_google_auth.h"
 
 namespace {
@@ -64,6 +75,7 @@ struct Options {
   std::optional<std::string> id_token_claims;
   std::vector<std::pair<fake::ProfileSource, std::string>> profiles;
   bool deny_consent = false;
+  bool drive_tree = false;
 };
 
 std::optional<fake::ProfileSource> profile_source(std::string_view name) {
@@ -85,7 +97,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       continue;
     }
     constexpr std::string_view kWithValue[] = {"--client-id", "--client-secret", "--sid",
-                                               "--id-token", "--profile"};
+                                               "--id-token",  "--profile",       "--drive-tree"};
     if (std::ranges::find(kWithValue, name) == std::end(kWithValue))
       return std::unexpected(fmt::format("unknown option {}", name));
     if (i + 1 >= argc)
@@ -99,6 +111,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.sid = std::move(value);
     } else if (name == "--id-token") {
       options.id_token_claims = std::move(value);
+    } else if (name == "--drive-tree") {
+      if (value != "demo")
+        return std::unexpected("--drive-tree knows only \"demo\"");
+      options.drive_tree = true;
     } else {
       const auto eq = value.find('=');
       const auto source = profile_source(std::string_view(value).substr(0, eq));
@@ -123,26 +139,162 @@ void configure(fake::FakeGoogleAuth& auth, const Options& options) {
   auth.set_consent_denied(options.deny_consent);
 }
 
-// The variables of every role that has a fake; a role left out keeps the app's default.
-Json environment_of(const net::Endpoints& endpoints) {
-  return {{"VANTORIA_ACCOUNTS_URL", endpoints.accounts},
-          {"VANTORIA_OAUTH_TOKEN_URL", endpoints.oauth_token},
-          {"VANTORIA_OPENID_URL", endpoints.openid},
-          {"VANTORIA_GOOGLE_API_URL", endpoints.google_api},
-          {"VANTORIA_DRIVE_WEB_API_URL", endpoints.drive_web_api},
-          {"VANTORIA_DRIVE_WEB_URL", endpoints.drive_web}};
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i)
+    out += fmt::format("{:02x}", digest[i]);
+  return out;
 }
 
-Json status_of(const fake::FakeGoogleAuth& auth) {
-  return {{"access_token", auth.last_access_token()},
-          {"refresh_token", auth.last_refresh_token()},
-          {"requests",
-           {{"accounts", auth.accounts.request_count()},
-            {"token", auth.token.request_count()},
-            {"openid", auth.openid.request_count()},
-            {"google_api", auth.google_api.request_count()},
-            {"drive_web", auth.drive_web.request_count()},
-            {"drive_web_api", auth.drive_web_api.request_count()}}}};
+// A fake Drive with two folders shared by link: a small tree of files with known bytes, and one
+// big file whose first download trickles, so that a test can pause it half-way and resume it.
+class DemoDrive {
+ public:
+  static constexpr std::size_t kBigSize = 16 * 1024 * 1024;
+  static constexpr std::size_t kTrickleBytes = 32 * 1024;
+  static constexpr std::chrono::milliseconds kTricklePause{40};
+
+  // Only the content host's route comes from the download fakes (for the trickle): the whole
+  // set would shadow the API host's files.get, which inspection needs.
+  DemoDrive()
+      : downloads_({.content = &drive_.content()},
+                   [this](std::string_view id) -> std::optional<fake::DownloadableFile> {
+                     const auto item = drive_.item(id);
+                     if (!item || item->is_folder())
+                       return std::nullopt;
+                     return fake::DownloadableFile{
+                         std::make_shared<const std::string>(drive_.file_bytes(id)),
+                         item->shared_by_link};
+                   }) {
+    const auto notes = add_public_folder("Field Notes");
+    add_file(notes, "read me.txt", "Field notes, second season.\n", "text/plain");
+    add_file(notes, "Notes & Ideas.md", "# Ideas\n\n- <b>bold</b> & \"quoted\"\n", "text/markdown");
+    const auto data = add_folder(notes, "data");
+    std::string csv = "plot,species,count\n";
+    for (int i = 1; i <= 400; ++i)
+      csv += fmt::format("{},sp-{},{}\n", i, i % 17, i * 7 % 101);
+    add_file(data, "samples.csv", std::move(csv), "text/csv");
+    const auto images = add_folder(data, "images");
+    add_file(images, "plate-01.jpg", *fake::make_file_bytes(300 * 1024, 2), "image/jpeg");
+
+    const auto archive = add_public_folder("Archive");
+    big_file_id_ = add_file(archive, "survey.bin", *fake::make_file_bytes(kBigSize, 3));
+
+    for (const auto& folder : folders_)
+      drive_.share_by_link(folder.id);
+    downloads_.fault_each(
+        [this](const fake::RecordedRequest& request) { return request_fault(request); });
+  }
+
+  [[nodiscard]] fake::FakeDrive& drive() { return drive_; }
+
+  [[nodiscard]] Json tree() const {
+    Json folders = Json::array();
+    for (const auto& folder : folders_) {
+      folders.push_back({{"name", folder.name},
+                         {"id", folder.id},
+                         {"link", "https://drive.google.com/drive/folders/" + folder.id},
+                         {"files", folder.files}});
+    }
+    return {{"folders", folders}, {"trickled_file_id", big_file_id_}};
+  }
+
+  // The download requests the content host received, in order.
+  [[nodiscard]] Json downloads() {
+    Json out = Json::array();
+    for (const auto& request : drive_.content().requests()) {
+      const auto range = request.header("Range");
+      out.push_back({{"id", request.query_param("id").value_or("")},
+                     {"range", range ? Json(*range) : Json(nullptr)}});
+    }
+    return out;
+  }
+
+ private:
+  // Where a new item goes: its Drive id, the public folder it belongs to and its path in there.
+  struct Place {
+    std::string id;
+    std::size_t folder;
+    std::string path;
+  };
+  struct PublicFolder {
+    std::string name;
+    std::string id;
+    Json files = Json::array();
+  };
+
+  Place add_public_folder(std::string name) {
+    folders_.push_back({name, drive_.add_folder(fake::FakeDrive::kRoot, name)});
+    return {folders_.back().id, folders_.size() - 1, ""};
+  }
+  Place add_folder(const Place& parent, std::string name) {
+    const std::string path = parent.path.empty() ? name : parent.path + "/" + name;
+    return {drive_.add_folder(parent.id, std::move(name)), parent.folder, path};
+  }
+  std::string add_file(const Place& parent, std::string name, std::string content,
+                       std::string mime = "application/octet-stream") {
+    const std::string path = parent.path.empty() ? name : parent.path + "/" + name;
+    Json record = {{"name", name},
+                   {"relative_path", path},
+                   {"size", content.size()},
+                   {"sha256", sha256_hex(content)},
+                   {"mime_type", mime}};
+    const auto id = drive_.add_file(parent.id, std::move(name), std::move(content), mime);
+    record["id"] = id;
+    folders_[parent.folder].files.push_back(std::move(record));
+    return id;
+  }
+
+  std::optional<fake::DownloadFault> request_fault(const fake::RecordedRequest& request) {
+    if (request.query_param("id") != big_file_id_ || big_file_trickled_.exchange(true))
+      return std::nullopt;
+    fake::DownloadFault fault;
+    fault.trickle_bytes = kTrickleBytes;
+    fault.trickle_pause = kTricklePause;
+    return fault;
+  }
+
+  std::vector<PublicFolder> folders_;
+  std::string big_file_id_;
+  std::atomic<bool> big_file_trickled_ = false;
+  fake::FakeDrive drive_;
+  fake::FakeDriveDownloads downloads_;
+};
+
+// The variables of every role that has a fake; a role left out keeps the app's default.
+Json environment_of(const net::Endpoints& endpoints, DemoDrive* demo) {
+  Json env = {{"VANTORIA_ACCOUNTS_URL", endpoints.accounts},
+              {"VANTORIA_OAUTH_TOKEN_URL", endpoints.oauth_token},
+              {"VANTORIA_OPENID_URL", endpoints.openid},
+              {"VANTORIA_GOOGLE_API_URL", endpoints.google_api},
+              {"VANTORIA_DRIVE_WEB_API_URL", endpoints.drive_web_api},
+              {"VANTORIA_DRIVE_WEB_URL", endpoints.drive_web}};
+  if (demo) {
+    auto& drive = demo->drive();
+    env["VANTORIA_GOOGLE_API_URL"] = drive.api().url();
+    env["VANTORIA_DRIVE_WEB_API_URL"] = drive.web_api().url();
+    env["VANTORIA_DRIVE_WEB_URL"] = drive.web().url();
+    env["VANTORIA_DRIVE_CONTENT_URL"] = drive.content().url();
+  }
+  return env;
+}
+
+Json status_of(const fake::FakeGoogleAuth& auth, DemoDrive* demo) {
+  Json status = {{"access_token", auth.last_access_token()},
+                 {"refresh_token", auth.last_refresh_token()},
+                 {"requests",
+                  {{"accounts", auth.accounts.request_count()},
+                   {"token", auth.token.request_count()},
+                   {"openid", auth.openid.request_count()},
+                   {"google_api", auth.google_api.request_count()},
+                   {"drive_web", auth.drive_web.request_count()},
+                   {"drive_web_api", auth.drive_web_api.request_count()}}}};
+  if (demo)
+    status["downloads"] = demo->downloads();
+  return status;
 }
 
 void print_line(const Json& value) {
@@ -151,7 +303,7 @@ void print_line(const Json& value) {
 }
 
 // Answers the questions on standard input until it closes or a stop signal arrives.
-void serve(int signal_fd, const fake::FakeGoogleAuth& auth) {
+void serve(int signal_fd, const fake::FakeGoogleAuth& auth, DemoDrive* demo) {
   std::string pending;
   for (;;) {
     pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
@@ -173,7 +325,9 @@ void serve(int signal_fd, const fake::FakeGoogleAuth& auth) {
       const std::string question = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (question == "status")
-        print_line(status_of(auth));
+        print_line(status_of(auth, demo));
+      else if (question == "tree" && demo)
+        print_line(demo->tree());
       else
         print_line({{"error", "unknown question: " + question}});
     }
@@ -204,7 +358,10 @@ int main(int argc, char** argv) {
 
   fake::FakeGoogleAuth auth;
   configure(auth, *options);
-  print_line(environment_of(auth.endpoints()));
-  serve(signal_fd.get(), auth);
+  std::unique_ptr<DemoDrive> demo;
+  if (options->drive_tree)
+    demo = std::make_unique<DemoDrive>();
+  print_line(environment_of(auth.endpoints(), demo.get()));
+  serve(signal_fd.get(), auth, demo.get());
   return 0;
 }

@@ -1,6 +1,7 @@
 // Runs the fake Google servers (BUILD/tests/fake_google) for a test: `env` holds the endpoint
-// variables to start the app with, `status()` asks what the fakes issued and received, and
-// `stop()` ends the process. Its standard input is a pipe from this process, so it ends with the
+// variables to start the app with, `status()` asks what the fakes issued and received, `tree()`
+// what the fake Drive holds (started with ["--drive-tree", "demo"]), and `stop()` ends the
+// process. Its standard input is a pipe from this process, so it ends with the
 // test run even when a test dies before stopping it.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -55,12 +56,14 @@ export async function startFakeGoogle(args = []) {
     await stop();
     throw error;
   }
+  const ask = async (question) => {
+    child.stdin.write(`${question}\n`);
+    return nextLine(`the ${question} answer`);
+  };
   return {
     env,
-    async status() {
-      child.stdin.write("status\n");
-      return nextLine("the status answer");
-    },
+    status: () => ask("status"),
+    tree: () => ask("tree"),
     stop,
   };
 }
