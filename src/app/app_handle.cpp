@@ -1,9 +1,6 @@
 #include "app/app_handle.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
+#include "app/cached_executor.h"
 
 namespace vantoria {
 
@@ -46,13 +43,7 @@ void AppHandle::notify_upload_queue() const {
 }
 
 void AppHandle::spawn(std::function<void()> work) const {
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error& e) {
-    // Without threads no command can answer: a broken assumption, not a user error.
-    std::fprintf(stderr, "could not start a thread: %s\n", e.what());
-    std::_Exit(1);
-  }
+  CachedExecutor::shared().run(std::move(work));
 }
 
 }  // namespace vantoria

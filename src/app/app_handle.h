@@ -40,7 +40,8 @@ class AppHandle {
   void notify_download_queue() const;
   void notify_upload_queue() const;
 
-  // Runs work on a thread of its own, so that no long command or transfer delays another.
+  // Runs work on a thread at once (an idle one or a new one), so that no long command or transfer
+  // delays another.
   void spawn(std::function<void()> work) const;
 
  private:

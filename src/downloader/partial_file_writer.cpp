@@ -13,8 +13,9 @@ namespace vantoria {
 
 namespace {
 
-// One write(2) per MiB keeps the system-call cost per byte negligible.
-constexpr std::size_t kGatherBytes = 1024 * 1024;
+// One write(2) per 256 KiB keeps the system-call cost per byte negligible while 40 transfers
+// together hold little memory.
+constexpr std::size_t kGatherBytes = 256 * 1024;
 // Pieces at least this large are written as they come, without a copy.
 constexpr std::size_t kDirectWriteBytes = 256 * 1024;
 

@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Large receive buffers keep the per-piece overhead of multi-GiB downloads negligible.
-constexpr long kReceiveBufferSize = 1024 * 1024;
+constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr long kUploadBufferSize = 512 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // libcurl keeps no idle limit per host; the shared pool as a whole keeps at most this many.
@@ -267,6 +267,40 @@ struct HttpClient::Impl {
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+  // Setting up and tearing down a transfer's handles costs signal-mask system calls that all
+  // threads contend for; finished handles are kept for the next request. Declared after the
+  // share handle, so they are cleaned up before it.
+  struct TransferHandles {
+    EasyHandle easy;
+    MultiHandle multi;
+  };
+  std::mutex idle_handles_mutex;
+  std::vector<TransferHandles> idle_handles;
+  static constexpr std::size_t kMaxIdleHandles = 64;
+
+  [[nodiscard]] TransferHandles acquire_handles() {
+    {
+      const std::lock_guard lock(idle_handles_mutex);
+      if (!idle_handles.empty()) {
+        TransferHandles handles = std::move(idle_handles.back());
+        idle_handles.pop_back();
+        curl_easy_reset(handles.easy.get());
+        return handles;
+      }
+    }
+    TransferHandles handles{EasyHandle(curl_easy_init()), MultiHandle(curl_multi_init())};
+    if (handles.multi) {
+      curl_multi_setopt(handles.multi.get(), CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
+    }
+    return handles;
+  }
+
+  void release_handles(TransferHandles handles) {
+    const std::lock_guard lock(idle_handles_mutex);
+    if (idle_handles.size() < kMaxIdleHandles)
+      idle_handles.push_back(std::move(handles));
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks.at(data).lock();
   }
@@ -314,14 +348,21 @@ HeaderList build_header_list(const std::vector<Header>& headers, const ClientSet
 std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
                                                       const std::vector<Header>& headers,
                                                       std::optional<Clock::time_point> deadline) {
-  const EasyHandle easy(curl_easy_init());
-  const MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) {
+  struct Lease {
+    Impl& impl;
+    TransferHandles handles;
+    ~Lease() {
+      if (handles.easy && handles.multi)
+        impl.release_handles(std::move(handles));
+    }
+  } lease{*this, acquire_handles()};
+  if (!lease.handles.easy || !lease.handles.multi) {
     return std::unexpected(make_error(ErrorKind::transfer, "could not set up the HTTP transfer"));
   }
   const HeaderList header_list = build_header_list(headers, settings, exchange.send_body);
   const Request& request = *exchange.request;
-  CURL* e = easy.get();
+  CURL* e = lease.handles.easy.get();
+  CURLM* multi = lease.handles.multi.get();
 
   curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, share.get());
@@ -370,17 +411,16 @@ std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
 
-  // Each request has its own multi handle so that the wait below can notice the cancel flag and
-  // the deadline; the pool, DNS and TLS caches still come from the client's share handle.
-  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+  // Each request runs in a multi handle of its own so that the wait below can notice the cancel
+  // flag and the deadline; the pool, DNS and TLS caches still come from the client's share handle.
+  if (curl_multi_add_handle(multi, e) != CURLM_OK) {
     return std::unexpected(make_error(ErrorKind::transfer, "could not start the HTTP transfer"));
   }
   struct Detach {
     CURLM* multi;
     CURL* easy;
     ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } const detach{multi.get(), e};
+  } const detach{multi, e};
 
   const auto cancelled = [&request] {
     return request.cancel && request.cancel->load(std::memory_order_relaxed);
@@ -390,7 +430,7 @@ std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
   }
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
       return std::unexpected(make_error(ErrorKind::transfer, "the HTTP transfer failed"));
     }
     if (running == 0) {
@@ -407,12 +447,12 @@ std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
       }
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
 
   CURLcode result = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
       result = message->data.result;
     }
