@@ -95,5 +95,24 @@ TEST(ExplorerDownloads, AFolderIsCrawledQueuedAndDownloadedIntoTheDownloadsFolde
   wake->close();
 }
 
+// Inspection and downloads meet the same fake Drive: the media routes leave the metadata
+// answers on their paths to it.
+TEST(ExplorerDownloads, InspectionStillAnswersWithTheDownloadRoutesAttached) {
+  fake::FakeDrive drive;
+  fake::FakeDriveDownloads routes(drive);
+  const auto file = drive.add_file(fake::FakeDrive::kRoot, "notes.txt", "hello");
+  drive.accept_bearer("tok");
+  routes.accept_bearer("tok");
+  testing::TestApp app;
+  app.state().http = *net::HttpClient::create();
+  drive.point(app.state());
+  app.state().state.write()->tokens = GoogleTokens{"tok", std::nullopt, std::nullopt, "Bearer", {}};
+  const auto info =
+      invoke_command(app.handle(), "inspect_drive_link",
+                     fmt::format(R"({{"link":"https://drive.google.com/file/d/{}/view"}})", file));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(Json::parse(*info)["metadata"]["name"], "notes.txt");
+}
+
 }  // namespace
 }  // namespace vantoria

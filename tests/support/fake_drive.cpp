@@ -538,6 +538,10 @@ void FakeDrive::clear_requests() {
 
 // ---- the API hosts ----
 
+Reply FakeDrive::answer_metadata(const RecordedRequest& request, bool cookie_host) {
+  return api_files_get(request, net::percent_decode(request.path.substr(16)), cookie_host);
+}
+
 void FakeDrive::install_api_routes(FakeServer& server, bool cookie_host) {
   server.route("GET", "^/drive/v3/files$", [this, cookie_host](const RecordedRequest& r) {
     return api_files_list(r, cookie_host);
@@ -546,7 +550,7 @@ void FakeDrive::install_api_routes(FakeServer& server, bool cookie_host) {
     return api_files_create(r, cookie_host);
   });
   server.route("GET", "^/drive/v3/files/[^/]+$", [this, cookie_host](const RecordedRequest& r) {
-    return api_files_get(r, net::percent_decode(r.path.substr(16)), cookie_host);
+    return answer_metadata(r, cookie_host);
   });
   server.route("PATCH", "^/drive/v3/files/[^/]+$", [this, cookie_host](const RecordedRequest& r) {
     return api_files_update(r, net::percent_decode(r.path.substr(16)), cookie_host);

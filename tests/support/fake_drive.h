@@ -45,6 +45,9 @@ enum class PublicPage { folder_view, folder_page };
 
 class FakeDrive {
  public:
+  // The metadata answer of files.get on the API host (or the cookie host), for routes that share
+  // its path, such as the media downloads.
+  [[nodiscard]] Reply answer_metadata(const RecordedRequest& request, bool cookie_host);
   static constexpr std::string_view kRoot = "root";
   static constexpr std::string_view kFolderMime = "application/vnd.google-apps.folder";
 

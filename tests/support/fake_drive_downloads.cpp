@@ -77,7 +77,11 @@ FakeDriveDownloads::FakeDriveDownloads(FakeDrive& drive)
                            return DownloadableFile{
                                std::make_shared<const std::string>(drive.file_bytes(id)),
                                item->shared_by_link, false};
-                         }) {}
+                         }) {
+  metadata_ = [&drive](const RecordedRequest& request, bool cookie_host) {
+    return drive.answer_metadata(request, cookie_host);
+  };
+}
 
 void FakeDriveDownloads::accept_bearer(std::string access_token) {
   const std::scoped_lock lock(mutex_);
@@ -126,6 +130,8 @@ std::optional<DownloadFault> FakeDriveDownloads::next_fault(const RecordedReques
 Reply FakeDriveDownloads::answer(Route route, const RecordedRequest& request) {
   std::string id;
   if (route == Route::api_media || route == Route::web_api_media) {
+    if (request.query_param("alt") != "media" && metadata_)
+      return metadata_(request, route == Route::web_api_media);
     if (request.query_param("alt") != "media")
       return Reply::json(R"({"error":{"code":400,"message":"not a media request"}})", 400);
     id = percent_decode(request.path.substr(std::string_view("/drive/v3/files/").size()));

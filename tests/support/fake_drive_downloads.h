@@ -79,6 +79,9 @@ class FakeDriveDownloads {
   [[nodiscard]] std::optional<DownloadFault> next_fault(const RecordedRequest& request);
 
   Lookup lookup_;
+  // Answers the non-media requests on the paths the media routes take over (the fake Drive's
+  // metadata), so that attaching the downloads keeps link inspection working.
+  std::function<Reply(const RecordedRequest&, bool cookie_host)> metadata_;
   mutable std::mutex mutex_;
   std::optional<std::string> bearer_;
   std::optional<std::string> cookies_;
