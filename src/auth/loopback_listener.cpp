@@ -38,6 +38,22 @@ std::expected<void, ListenerError> wait_readable(int fd, Deadline deadline) {
 
 }  // namespace
 
+SocketFd::~SocketFd() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+SocketFd::SocketFd(SocketFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SocketFd& SocketFd::operator=(SocketFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
 std::expected<LoopbackListener, std::string> LoopbackListener::open() {
   SocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0)

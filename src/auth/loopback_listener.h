@@ -7,11 +7,24 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include "platform/unique_fd.h"
 
 namespace vantoria {
 
-using SocketFd = UniqueFd;
+// A socket descriptor closed on destruction.
+class SocketFd {
+ public:
+  SocketFd() = default;
+  explicit SocketFd(int fd) : fd_(fd) {}
+  ~SocketFd();
+  SocketFd(SocketFd&& other) noexcept;
+  SocketFd& operator=(SocketFd&& other) noexcept;
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 using Deadline = std::chrono::steady_clock::time_point;
 

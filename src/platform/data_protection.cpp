@@ -1,5 +1,4 @@
 #include "platform/data_protection.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>
@@ -161,6 +160,22 @@ std::optional<std::string> open_sealed(const Key& key, const Bytes& sealed) {
   }
   return plain;
 }
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 std::string errno_text(int error) {
   return std::strerror(error);

@@ -12,7 +12,6 @@
 
 #include "platform/data_protection.h"
 #include "platform/known_folders.h"
-#include "platform/unique_fd.h"
 #include "state/records_json.h"
 
 namespace vantoria {
@@ -23,9 +22,26 @@ std::string os_error_text(int error) {
   return std::generic_category().message(error);
 }
 
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports the error that close itself can give (delayed write failures).
+  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+
+ private:
+  int fd_;
+};
+
 std::expected<void, std::string> write_file_durably(const std::filesystem::path& tmp,
                                                     std::string_view bytes) {
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0)
     return std::unexpected(os_error_text(errno));
   // A temporary file left by an older build may carry wider permissions.

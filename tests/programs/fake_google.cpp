@@ -44,7 +44,6 @@
 #include <nlohmann/json.hpp>
 
 #include "net/endpoints.h"
-#include "platform/unique_fd.h"
 #include "support/fake_drive.h"
 #include "support/fake_drive_downloads.h"
 #include "support/fake_google_auth.h"
@@ -53,6 +52,21 @@ namespace {
 
 using namespace vantoria;
 using Json = nlohmann::json;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 struct Options {
   std::optional<std::string> client_id;

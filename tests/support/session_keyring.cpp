@@ -1,5 +1,4 @@
 #include "support/session_keyring.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -27,6 +26,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 10s;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
