@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/transfer_bookkeeping.h"
+#include "core/transfer_bookkeeping.h"
 #include "platform/data_protection.h"
 #include "state/state_file.h"
 #include "support/temp_folder.h"
@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     std::string out;
     out.reserve(bytes.size() + 4096);
     auto data = app.state.read();
-    if (!write_persisted_state(out, *data, *app.secrets)) std::abort();
+    if (!write_persisted_state(out, *data, *app.secrets))
+      std::abort();
   });
   std::printf("  of which building the document: %.2f ms\n", serialize * 1e3);
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "app/command_args.h"
-#include "app/core_commands.h"
 #include "auth/account_commands.h"
 #include "auth/cookie_login.h"
 #include "auth/oauth_login.h"
+#include "core/command_args.h"
+#include "core/core_commands.h"
 #include "downloader/download_commands.h"
 #include "drive/explorer_changes.h"
 #include "drive/explorer_listing.h"

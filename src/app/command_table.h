@@ -2,27 +2,13 @@
 // The command bridge: the back end's only entrance for the front end. handle_invoke picks a command
 // by its exact name, runs it on a thread of its own and answers through the responder exactly once.
 
-#include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/command.h"
 
 namespace vantoria {
-
-// A command's answer: JSON text of the result ("null" for none), or one error text.
-using CommandResult = std::expected<std::string, std::string>;
-using Responder = std::function<void(CommandResult)>;
-
-class CommandArgs;
-using CommandBody = CommandResult (*)(const AppHandle& app, const CommandArgs& args);
-
-struct CommandEntry {
-  std::string_view name;
-  CommandBody body;
-};
 
 // Every registered command, in registration order.
 [[nodiscard]] const std::vector<CommandEntry>& command_table();

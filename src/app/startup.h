@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace vantoria {
 

@@ -1,6 +1,6 @@
 #include "auth/account_commands.h"
 
-#include "app/command_args.h"
+#include "core/command_args.h"
 #include "state/records_json.h"
 #include "state/state_file.h"
 

@@ -2,7 +2,7 @@
 // The account and client-settings commands: who is signed in, sign-out, and the OAuth client
 // settings. None of them moves the revision or wakes a queue.
 
-#include "app/command_table.h"
+#include "core/command.h"
 
 namespace vantoria {
 

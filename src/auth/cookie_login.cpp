@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "app/command_args.h"
 #include "auth/cookie_parsing.h"
 #include "auth/request_credentials.h"
 #include "auth/sign_in_client.h"
 #include "auth/sign_in_store.h"
+#include "core/command_args.h"
 #include "net/url_encoding.h"
 #include "platform/unicode_case.h"
 #include "platform/utf8_text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.h"
+#include "core/command.h"
 #include "state/app_state.h"
 
 namespace vantoria {

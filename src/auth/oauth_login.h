@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "app/command_table.h"
+#include "core/command.h"
 #include "state/app_state.h"
 
 namespace vantoria {

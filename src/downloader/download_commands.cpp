@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_args.h"
+#include "core/command_args.h"
 #include "downloader/download_queue.h"
 #include "downloader/download_tasks.h"
 #include "downloader/explorer_downloads.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/command_table.h"
+#include "core/command.h"
 
 namespace vantoria {
 

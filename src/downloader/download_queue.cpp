@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/transfer_bookkeeping.h"
+#include "core/transfer_bookkeeping.h"
 #include "downloader/partial_files.h"
 #include "state/records_json.h"
 #include "state/state_file.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "downloader/download_worker.h"
 
 namespace vantoria {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/app_handle.h"
-#include "app/wake_channel.h"
+#include "core/app_handle.h"
+#include "core/wake_channel.h"
 #include "downloader/download_queue.h"
 
 namespace vantoria {

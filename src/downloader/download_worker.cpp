@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/transfer_bookkeeping.h"
+#include "core/transfer_bookkeeping.h"
 #include "downloader/download_requests.h"
 #include "downloader/finalize_download.h"
 #include "downloader/partial_file_writer.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "downloader/progress_pacer.h"
 #include "net/http_client.h"
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/command_args.h"
 #include "auth/request_credentials.h"
+#include "core/command_args.h"
 #include "drive/drive_http.h"
 #include "drive/drive_query.h"
 #include "drive/drive_records_json.h"

@@ -2,7 +2,7 @@
 // The explorer's two commands that change the Drive: a new folder (in the root or in a folder)
 // and moving an item to the trash. Neither touches the application's own state.
 
-#include "app/command_table.h"
+#include "core/command.h"
 
 namespace vantoria {
 

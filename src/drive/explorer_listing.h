@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.h"
+#include "core/command.h"
 #include "drive/drive_records.h"
 #include "state/records_json.h"
 

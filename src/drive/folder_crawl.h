@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "drive/drive_records.h"
 
 namespace vantoria {

@@ -1,7 +1,7 @@
 #pragma once
 // The "inspect-progress" event that link inspection and both folder crawls send while they work.
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "drive/drive_records.h"
 
 namespace vantoria {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/command_args.h"
 #include "auth/token_refresh.h"
+#include "core/command_args.h"
 #include "downloader/local_names.h"
 #include "drive/drive_query.h"
 #include "drive/drive_records_json.h"

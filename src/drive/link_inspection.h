@@ -3,7 +3,7 @@
 // folder, every file below it. Creates no task; after an authorization failure it refreshes the
 // access token once (storing and saving it) and looks the item up again.
 
-#include "app/command_table.h"
+#include "core/command.h"
 
 namespace vantoria {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace vantoria::shell {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
 #include "app/startup.h"
+#include "core/app_handle.h"
 #include "platform/known_folders.h"
 #include "shell/app_origin.h"
 #include "shell/bridge.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <thread>
 #include "app/command_table.h"
-#include "app/wake_channel.h"
+#include "core/wake_channel.h"
 #include "downloader/download_scheduler.h"
 #include "net/http_client.h"
 #include "state/records_json.h"

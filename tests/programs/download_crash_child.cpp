@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_handle.h"
 #include "app/command_table.h"
+#include "core/app_handle.h"
 #include "downloader/download_scheduler.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "support/temp_folder.h"
 
 namespace vantoria::testing {

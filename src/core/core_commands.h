@@ -1,7 +1,7 @@
 #pragma once
 // The commands that belong to the core itself.
 
-#include "app/command_table.h"
+#include "core/command.h"
 
 namespace vantoria {
 

@@ -1,4 +1,4 @@
-#include "app/cached_executor.h"
+#include "core/cached_executor.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "app/core_commands.h"
+#include "core/core_commands.h"
 
-#include "app/command_args.h"
-#include "app/transfer_bookkeeping.h"
+#include "core/command_args.h"
+#include "core/transfer_bookkeeping.h"
 #include "platform/desktop_open.h"
 
 namespace vantoria {

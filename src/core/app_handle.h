@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/wake_channel.h"
+#include "core/wake_channel.h"
 #include "state/app_state.h"
 
 namespace vantoria {

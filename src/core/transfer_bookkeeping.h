@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "state/json_writer.h"
 
 namespace vantoria {

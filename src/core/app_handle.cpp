@@ -1,6 +1,6 @@
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
-#include "app/cached_executor.h"
+#include "core/cached_executor.h"
 
 namespace vantoria {
 

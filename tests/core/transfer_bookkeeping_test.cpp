@@ -1,4 +1,4 @@
-#include "app/transfer_bookkeeping.h"
+#include "core/transfer_bookkeeping.h"
 
 #include <gtest/gtest.h>
 

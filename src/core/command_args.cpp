@@ -1,4 +1,4 @@
-#include "app/command_args.h"
+#include "core/command_args.h"
 
 #include <fmt/format.h>
 
