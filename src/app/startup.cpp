@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "downloader/download_scheduler.h"
+#include "downloader/placed_download_recovery.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"
 #include "platform/known_folders.h"
@@ -37,6 +38,7 @@ std::shared_ptr<AppState> create_app_state() {
   state->secrets = std::make_shared<SecretProtector>(state_file ? state_file->parent_path()
                                                                 : std::filesystem::path("."));
   load_state(*state);
+  complete_placed_downloads(*state);
   return state;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/transfer_bookkeeping.h"
+#include "downloader/finalize_download.h"
 #include "downloader/partial_files.h"
 #include "state/records_json.h"
 #include "state/state_file.h"
@@ -247,8 +248,13 @@ void DownloadQueue::finish(const DownloadClaim& claim, const DownloadOutcome& ou
   }
   if (removed)
     remove_partial_download(claim.task.destination_path, claim.task.id);
-  if (auto saved = save_state(app_.state()); !saved)
+  auto saved = save_state(app_.state());
+  if (!saved)
     std::fprintf(stderr, "%s\n", saved.error().c_str());
+  // The partial name goes only once "completed" is on disk: until then it is what lets the next
+  // start recognise the placed file as this task's.
+  if (saved && !removed && outcome.end == DownloadOutcome::End::completed)
+    release_finished_partial(claim.task.destination_path, claim.task.id);
   app_.state().bump_revision();
   app_.notify_download_queue();
 }

@@ -56,6 +56,15 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
   if (is_set(cancel))
     return DownloadOutcome::stopped();
 
+  if (is_same_file(*partial, job.destination)) {
+    // An earlier run placed the whole file and was cut off before it could record that.
+    const auto size = resume_offset_of(*partial);
+    if (!size)
+      return DownloadOutcome::failed(size.error());
+    if (auto done = finalize_download(app, job.task_id, *partial, job.destination, *size); !done)
+      return DownloadOutcome::failed(done.error());
+    return DownloadOutcome::completed();
+  }
   const auto exists = path_exists(job.destination);
   if (!exists)
     return DownloadOutcome::failed(exists.error());
@@ -107,7 +116,6 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
               return false;
             }
             const std::uint64_t total = s.downloaded + piece.size();
-            progress.transferred_bytes = total;
             if (s.expected && total > *s.expected) {
               s.error = "Google Drive sent more data than expected";
               return false;
@@ -118,6 +126,12 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
             }
             s.downloaded = total;
             if (const auto speed = s.pacer->add(piece.size())) {
+              // What is reported is in the file, so a close right after loses nothing counted.
+              if (auto flushed = s.file->flush(); !flushed) {
+                s.error = flushed.error();
+                return false;
+              }
+              progress.transferred_bytes = s.file->bytes_in_file();
               progress.speed = *speed;
               update_task_progress(app, progress);
             }
@@ -151,6 +165,7 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
   if (stopped) {
     if (!flushed)
       return DownloadOutcome::failed(flushed.error());
+    progress.transferred_bytes = s.file->bytes_in_file();
     progress.speed = 0;
     update_task_progress(app, progress);
     return DownloadOutcome::stopped();

@@ -1,6 +1,7 @@
 #include "downloader/partial_file_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,26 +20,38 @@ constexpr std::size_t kGatherBytes = 256 * 1024;
 // Pieces at least this large are written as they come, without a copy.
 constexpr std::size_t kDirectWriteBytes = 256 * 1024;
 
+std::unexpected<std::string> write_error(const std::string& why) {
+  return std::unexpected(fmt::format("Disk write error: {}", why));
+}
+
 }  // namespace
 
 std::expected<PartialFileWriter, std::string> PartialFileWriter::open(const std::string& path,
                                                                       bool append) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0)
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    const int error = errno;
+    if (fd >= 0)
+      ::close(fd);
     return std::unexpected(
-        fmt::format("Failed to open partial download: {}", std::strerror(errno)));
-  return PartialFileWriter(fd);
+        fmt::format("Failed to open partial download: {}", std::strerror(error)));
+  }
+  return PartialFileWriter(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
 PartialFileWriter::PartialFileWriter(PartialFileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), gathered_(std::move(other.gathered_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      bytes_in_file_(other.bytes_in_file_),
+      gathered_(std::move(other.gathered_)) {}
 
 PartialFileWriter& PartialFileWriter::operator=(PartialFileWriter&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0)
       ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    bytes_in_file_ = other.bytes_in_file_;
     gathered_ = std::move(other.gathered_);
   }
   return *this;
@@ -49,42 +62,40 @@ PartialFileWriter::~PartialFileWriter() {
     ::close(fd_);
 }
 
-std::expected<void, std::string> PartialFileWriter::write_all(std::span<const char> bytes) {
+std::expected<void, std::string> PartialFileWriter::write_out(std::span<const char>& bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR)
         continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return write_error(std::strerror(errno));
     }
     if (written == 0)
-      return std::unexpected(std::string("the file accepted no more bytes"));
+      return write_error("the file accepted no more bytes");
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+    bytes_in_file_ += static_cast<std::uint64_t>(written);
   }
   return {};
 }
 
+std::expected<void, std::string> PartialFileWriter::write_gathered() {
+  std::span<const char> rest(gathered_);
+  auto done = write_out(rest);
+  // Only what is still unwritten stays gathered, so a later flush never writes a byte twice.
+  gathered_.erase(gathered_.begin(),
+                  gathered_.begin() + static_cast<std::ptrdiff_t>(gathered_.size() - rest.size()));
+  return done;
+}
+
 std::expected<void, std::string> PartialFileWriter::write(std::span<const char> bytes) {
-  const auto failed = [](const std::string& why) {
-    return std::unexpected(fmt::format("Disk write error: {}", why));
-  };
-  if (gathered_.empty() && bytes.size() >= kDirectWriteBytes) {
-    if (auto done = write_all(bytes); !done)
-      return failed(done.error());
-    return {};
+  if (!gathered_.empty() && gathered_.size() + bytes.size() > kGatherBytes) {
+    if (auto done = write_gathered(); !done)
+      return done;
   }
+  if (gathered_.empty() && bytes.size() >= kDirectWriteBytes)
+    return write_out(bytes);
   if (gathered_.capacity() < kGatherBytes)
     gathered_.reserve(kGatherBytes);
-  if (gathered_.size() + bytes.size() > kGatherBytes) {
-    if (auto done = write_all(gathered_); !done)
-      return failed(done.error());
-    gathered_.clear();
-    if (bytes.size() >= kDirectWriteBytes) {
-      if (auto done = write_all(bytes); !done)
-        return failed(done.error());
-      return {};
-    }
-  }
   gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
   return {};
 }
@@ -92,11 +103,7 @@ std::expected<void, std::string> PartialFileWriter::write(std::span<const char> 
 std::expected<void, std::string> PartialFileWriter::flush() {
   if (gathered_.empty())
     return {};
-  auto done = write_all(gathered_);
-  gathered_.clear();
-  if (!done)
-    return std::unexpected(fmt::format("Disk flush error: {}", done.error()));
-  return {};
+  return write_gathered();
 }
 
 }  // namespace vantoria

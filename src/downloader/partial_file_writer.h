@@ -2,9 +2,11 @@
 // The open partial file of one running download. Small pieces of the body are gathered and written
 // with one large write(2); pieces that are large already go straight to the file. Nothing is
 // synced: a flush only hands the gathered bytes to the kernel, which keeps them across a crash of
-// the process, so the file always holds a prefix of the download and its size is the resume point.
+// the process. Whatever fails, the file holds an exact prefix of the download, so its size is
+// always a valid resume point.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -23,16 +25,22 @@ class PartialFileWriter {
   PartialFileWriter& operator=(const PartialFileWriter&) = delete;
   ~PartialFileWriter();
 
-  // "Disk write error: {}" on failure.
+  // "Disk write error: {}" on failure; the bytes that did reach the file stay counted.
   [[nodiscard]] std::expected<void, std::string> write(std::span<const char> bytes);
-  // Writes out what is gathered; "Disk flush error: {}" on failure.
+  // Writes out what is gathered; "Disk write error: {}" on failure.
   [[nodiscard]] std::expected<void, std::string> flush();
 
+  // What the file holds: its size at the open plus every byte written since.
+  [[nodiscard]] std::uint64_t bytes_in_file() const { return bytes_in_file_; }
+
  private:
-  explicit PartialFileWriter(int fd) : fd_(fd) {}
-  [[nodiscard]] std::expected<void, std::string> write_all(std::span<const char> bytes);
+  PartialFileWriter(int fd, std::uint64_t size) : fd_(fd), bytes_in_file_(size) {}
+  // Writes from the front of `bytes`, dropping what was written; on failure `bytes` holds the rest.
+  [[nodiscard]] std::expected<void, std::string> write_out(std::span<const char>& bytes);
+  [[nodiscard]] std::expected<void, std::string> write_gathered();
 
   int fd_ = -1;
+  std::uint64_t bytes_in_file_ = 0;
   std::vector<char> gathered_;
 };
 

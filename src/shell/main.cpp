@@ -1,6 +1,6 @@
-// The process entry: the back end's state first, then the window, then the set-up hook, then the
-// GTK loop. The process ends with _exit right after the loop, so no destructor runs while
-// transfers are still live.
+// The process entry: the lock of the state folder, the back end's state, then the window, then the
+// set-up hook, then the GTK loop. The process ends with _exit right after the loop (once a save
+// under way has returned), so no destructor runs while transfers are still live.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/startup.h"
 #include "core/app_handle.h"
+#include "platform/instance_lock.h"
 #include "platform/known_folders.h"
 #include "shell/app_origin.h"
 #include "shell/bridge.h"
@@ -22,6 +24,7 @@
 #include "shell/pickers.h"
 #include "shell/web_context.h"
 #include "shell/web_view.h"
+#include "shell/window_presenter.h"
 #include "state/state_file.h"
 
 namespace {
@@ -103,6 +106,22 @@ int main(int argc, char** argv) {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
+  // One process per state folder: a second one would write the same state and partial files.
+  const auto state_file = get_state_file_path();
+  std::optional<InstanceLock> instance;
+  if (state_file) {
+    auto locked = try_lock_state_folder(state_file->parent_path());
+    if (!locked && locked.error().refusal == LockRefusal::held_elsewhere) {
+      std::fprintf(stderr, "vantoria: %s\n", locked.error().text.c_str());
+      (void)ask_running_window_to_present(state_file->parent_path());
+      _exit(0);
+    }
+    if (locked)
+      instance.emplace(std::move(*locked));
+    else
+      std::fprintf(stderr, "vantoria: %s\n", locked.error().text.c_str());
+  }
+
   const std::shared_ptr<AppState> state = create_app_state();
 
   g_set_prgname("com.vantoria.app");
@@ -132,8 +151,13 @@ int main(int argc, char** argv) {
 
   setup_app(app);
   set_window_icon(window.window);
+  if (state_file)
+    offer_window_presenting(state_file->parent_path(), window.window);
 
   gtk_main();
+  // Transfers are cut off, but a save under way is not: the state file must say what the disk
+  // holds.
+  (void)end_saves_before_exit(*state, std::chrono::seconds(2));
   std::fflush(nullptr);
   _exit(0);
 }

@@ -57,6 +57,8 @@ struct AppState {
   std::atomic<std::uint64_t> save_generation{0};
   // Size of the last document written, so the next one is built without regrowing its buffer.
   std::size_t last_document_size = 0;
+  // Saves asked for and not yet returned; the process waits for them briefly before it ends.
+  std::atomic<int> saves_under_way{0};
 
   // Where the state file lives; tests point it into a temporary folder.
   std::function<std::optional<std::filesystem::path>()> state_file_path;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,20 @@
 namespace vantoria {
 
 namespace {
+
+// Counts one save from its request to its return, whichever way it returns.
+class SaveUnderWay {
+ public:
+  explicit SaveUnderWay(std::atomic<int>& count) : count_(count) {
+    count_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~SaveUnderWay() { count_.fetch_sub(1, std::memory_order_acq_rel); }
+  SaveUnderWay(const SaveUnderWay&) = delete;
+  SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
 
 std::string os_error_text(int error) {
   return std::generic_category().message(error);
@@ -139,6 +154,7 @@ std::expected<void, std::string> write_persisted_state(std::string& out, const S
 }
 
 std::expected<void, std::string> save_state(AppState& app) {
+  const SaveUnderWay counted(app.saves_under_way);
   const std::uint64_t ticket = app.save_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   std::lock_guard save_guard(app.save_lock);
   if (app.last_saved_generation >= ticket)
@@ -174,6 +190,17 @@ std::expected<void, std::string> save_state(AppState& app) {
   app.last_saved_generation = captured;
   app.last_document_size = document.size();
   return {};
+}
+
+bool end_saves_before_exit(AppState& app, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (app.saves_under_way.load(std::memory_order_acquire) > 0) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Held until the process ends: no save may start and be cut off half-way.
+  return app.save_lock.try_lock();
 }
 
 }  // namespace vantoria

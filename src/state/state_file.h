@@ -4,6 +4,7 @@
 // never run two at a time, and replace the file atomically: a temporary sibling is written, flushed
 // and renamed over it. Both files are readable by the user only.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,5 +32,9 @@ inline constexpr std::string_view kStateFileName = "state.json";
 
 // The caller holds neither the state lock nor the save lock.
 [[nodiscard]] std::expected<void, std::string> save_state(AppState& app);
+
+// Before the process ends: waits up to `limit` for the saves under way to return, then keeps any
+// later save from starting. False when a save was still running at the deadline.
+bool end_saves_before_exit(AppState& app, std::chrono::milliseconds limit);
 
 }  // namespace vantoria

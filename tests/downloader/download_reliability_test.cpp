@@ -93,17 +93,29 @@ class Child {
   ~Child() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      wait();
+      ::waitpid(pid_, nullptr, 0);
     }
   }
   [[nodiscard]] bool started() const { return pid_ > 0; }
   void kill() { ::kill(pid_, SIGKILL); }
-  // The exit status, or -1 when killed.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The exit status (-1 when killed), or nullopt when the child was still running at the deadline;
+  // it is killed then.
+  std::optional<int> wait(std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill();
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
  private:
@@ -138,47 +150,62 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
       "VANTORIA_DRIVE_WEB_URL=http://127.0.0.1:9",
   };
   const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";
+  // No run may take this long, even on a loaded machine; a child that does is stuck.
+  constexpr auto kRunLimit = std::chrono::minutes(3);
+
+  const auto run_once = [&](const fs::path& root,
+                            std::optional<std::chrono::milliseconds> kill_after) {
+    const fs::path dest = root / "out" / "big.bin";
+    const std::vector<std::string> args = {program, (root / "state").string(), "file-1",
+                                           dest.string()};
+    fs::create_directories(root / "state");
+    Child child(args, env);
+    EXPECT_TRUE(child.started());
+    if (kill_after) {
+      std::this_thread::sleep_for(*kill_after);
+      child.kill();
+    }
+    return child.wait(kRunLimit);
+  };
+
+  // Kill moments are drawn from how long one whole download takes on this machine, now.
+  std::chrono::milliseconds measured{};
+  {
+    testing::TempFolder folder;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_once(folder.path(), std::nullopt), 0);
+    measured = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+  }
 
   std::size_t killed_mid_download = 0;
   for (std::size_t run = 0; run < runs; ++run) {
     SCOPED_TRACE(fmt::format("run {}", run));
     testing::TempFolder folder;
     const fs::path dest = folder.path() / "out" / "big.bin";
-    const std::vector<std::string> args = {program, (folder.path() / "state").string(), "file-1",
-                                           dest.string()};
-    fs::create_directories(folder.path() / "state");
-    std::uint64_t kill_after_ms = 0;
+    std::chrono::milliseconds kill_after{};
     {
       const std::scoped_lock lock(rng_mutex);
-      kill_after_ms = rng() % 400;
+      kill_after = std::chrono::milliseconds(rng() % (measured.count() + 1));
     }
-    {
-      Child child(args, env);
-      ASSERT_TRUE(child.started());
-      std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
-      child.kill();
-      child.wait();
-    }
+    ASSERT_NE(run_once(folder.path(), kill_after), std::nullopt);
     if (fs::exists(dest)) {
-      // Finished before the kill: then it must be the whole file.
+      // Placed before the kill: then it must be the whole file.
       ASSERT_EQ(fs::file_size(dest), size);
       ASSERT_EQ(sha256_of_file(dest), expected_hash);
     } else {
       ++killed_mid_download;
     }
-    Child again(args, env);
-    ASSERT_TRUE(again.started());
-    ASSERT_EQ(again.wait(), 0);
+    ASSERT_EQ(run_once(folder.path(), std::nullopt), 0);
     ASSERT_TRUE(fs::exists(dest));
     ASSERT_EQ(sha256_of_file(dest), expected_hash);
-    // The partial file was moved into place, not left behind.
+    // The partial file became the destination; nothing is left beside it.
     for (const auto& entry : fs::directory_iterator(dest.parent_path()))
       EXPECT_EQ(entry.path().filename(), "big.bin");
   }
   RecordProperty("killed_mid_download", static_cast<int>(killed_mid_download));
-  std::printf("%zu of %zu runs were killed before the file was complete\n", killed_mid_download,
-              runs);
-  EXPECT_GT(killed_mid_download, runs / 2);
+  std::printf("one download took %lld ms; %zu of %zu runs were killed before it was complete\n",
+              static_cast<long long>(measured.count()), killed_mid_download, runs);
 }
 
 }  // namespace

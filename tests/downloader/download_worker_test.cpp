@@ -162,7 +162,8 @@ TEST(DownloadResume, DropLeavesExactlyTheBytesReceivedAndTheNextRequestAsksForTh
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Range"), fmt::format("bytes={}-", cut));
   EXPECT_EQ(read_file(dest), *bytes);
-  EXPECT_FALSE(fs::exists(partial_of(dest, id)));
+  EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(dest, id)); },
+                                          std::chrono::seconds(5)));
   EXPECT_EQ(f.task(id)->total_bytes, bytes->size());
 }
 

@@ -161,8 +161,13 @@ test("a public folder is inspected in the page, queued and downloaded with its b
     assert.equal(task.downloaded_bytes, file.size, file.relative_path);
     assert.equal(sha256(task.destination_path), file.sha256, file.relative_path);
   }
-  // Nothing else was left behind: no partial files, no strays.
-  assert.deepEqual(filesUnder(target), folder.files.map((f) => f.relative_path).sort());
+  // Nothing else is left behind: no partial files (each goes once "completed" is saved), no strays.
+  const expected = folder.files.map((f) => f.relative_path).sort();
+  await waitFor(
+    "the partial files to be released",
+    () => JSON.stringify(filesUnder(target)) === JSON.stringify(expected),
+    5_000,
+  );
 });
 
 test("a paused download survives closing the window and resumes from its partial file", async () => {

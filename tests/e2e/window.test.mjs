@@ -1,12 +1,12 @@
 // The first start of the real window, driven through WebKitWebDriver: what the window, the page,
 // the bridge and the state file show, and that closing the window ends the process with 0.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifacts, invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
+import { artifacts, binary, invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
 import { findWindow, iconSizes, property, screenSize } from "./support/x11.mjs";
 
 const TITLE = "Vantoria - Drive Download/Upload";
@@ -256,6 +256,18 @@ describe("first start", () => {
       await new Promise((resolve) => setTimeout(resolve, 100));
       return window.__inlineRan === true;`);
     assert.equal(ran.value, false);
+  });
+
+  test("a second start on the same state folder says so and leaves the first one alone", async () => {
+    const second = spawnSync(binary, [], {
+      env: { ...process.env, ...home.folders, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" },
+      encoding: "utf8",
+      timeout: 20_000,
+    });
+    assert.equal(second.error, undefined);
+    assert.equal(second.status, 0);
+    assert.match(second.stderr, /Vantoria is already running for this user/);
+    assert.equal((await invoke(session, "get_auth_config")).ok, true);
   });
 
   test("closing the window ends the process with exit code 0", async () => {

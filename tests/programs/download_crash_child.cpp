@@ -1,7 +1,8 @@
 // Downloads one file with the real engine and its state file, as the application would, and exits
-// once the task is completed. Started (and killed at random moments) by the download reliability
-// test: after a restart it finds its task paused, as the user would, and starts it again; a failed
-// attempt (a dropped connection) is started again too.
+// once the task is completed and its partial file released. Started (and killed at random moments)
+// by the download reliability test: after a restart it finds its task paused, as the user would,
+// and starts it again; a failed attempt (a dropped connection) is started again too, a bounded
+// number of times: a task that keeps failing ends the program with its error.
 //
 // Arguments: state folder, Drive file id, destination path. The Drive hosts come from the
 // VANTORIA_*_URL variables.
@@ -18,6 +19,8 @@
 #include "app/command_table.h"
 #include "core/app_handle.h"
 #include "downloader/download_scheduler.h"
+#include "downloader/partial_files.h"
+#include "downloader/placed_download_recovery.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"
 #include "state/json_writer.h"
@@ -42,11 +45,15 @@ int main(int argc, char** argv) {
   };
   state->secrets = std::make_shared<SecretProtector>(folder, KeyBackend::key_file_only);
   load_state(*state);
+  complete_placed_downloads(*state);
   const AppHandle app(state, {});
   auto wake = std::make_shared<WakeChannel>();
   app.register_wake_senders(wake, std::make_shared<WakeChannel>());
   app.spawn([app, wake] { run_download_scheduler(app, wake); });
 
+  // Far more than the drops of one run can cause; a task that can't be started shows up here.
+  constexpr int kMaxStarts = 200;
+  int starts = 0;
   for (;;) {
     std::optional<DownloadTask> task;
     {
@@ -64,8 +71,15 @@ int main(int argc, char** argv) {
         return 1;
       }
     } else if (task->status == TaskStatus::completed) {
-      std::_Exit(0);
+      const auto partial = partial_download_path(task->destination_path, task->id);
+      if (partial && !std::filesystem::exists(*partial))
+        std::_Exit(0);
     } else if (task->status == TaskStatus::paused || task->status == TaskStatus::failed) {
+      if (++starts > kMaxStarts) {
+        std::fprintf(stderr, "gave up after %d starts: %s\n", kMaxStarts,
+                     task->error_message.value_or("").c_str());
+        std::_Exit(3);
+      }
       (void)invoke_command(app, "start_download_task",
                            fmt::format(R"({{"taskId":"{}"}})", task->id));
     }

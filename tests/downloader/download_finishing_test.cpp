@@ -1,0 +1,201 @@
+// Finishing a download is safe at every moment a process can be killed: the on-disk leftovers of
+// each moment, loaded by a new process, end with the whole file at its destination and the task
+// completed (or resumable), never with a task that can't be started. And a partial file is always
+// an exact prefix of the download, whatever a write did.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "download_fixture.h"
+#include "downloader/download_tasks.h"
+#include "downloader/finalize_download.h"
+#include "downloader/partial_file_writer.h"
+#include "downloader/partial_files.h"
+#include "downloader/placed_download_recovery.h"
+#include "state/state_file.h"
+
+namespace vantoria {
+namespace {
+
+using testing::DownloadFixture;
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string partial_of(const DownloadTask& task) {
+  return *partial_download_path(task.destination_path, task.id);
+}
+
+// Where a kill can land while the engine finishes one download.
+enum class KilledAt {
+  before_placing,        // the partial file is whole, the destination not made yet
+  placed_before_saving,  // the destination is the partial file, "completed" not saved
+  saved_before_release,  // "completed" saved, the partial name not released yet
+};
+
+struct Leftovers {
+  DownloadTask task;
+  std::shared_ptr<const std::string> bytes;
+};
+
+// Writes to disk what a kill at `moment` leaves: the state file and the files.
+Leftovers leave_behind(DownloadFixture& f, KilledAt moment) {
+  auto bytes = f.add_file("f", 300 * 1024);
+  DownloadTask task = make_download_task("f", "n", f.dest("f.bin"), 0);
+  task.status = TaskStatus::downloading;
+  if (moment == KilledAt::saved_before_release) {
+    task.status = TaskStatus::completed;
+    task.total_bytes = task.downloaded_bytes = bytes->size();
+  }
+  f.app.state().state.write()->downloads.push_back(task);
+  EXPECT_TRUE(save_state(f.app.state()));
+  write_file(partial_of(task), *bytes);
+  if (moment != KilledAt::before_placing) {
+    EXPECT_EQ(::link(partial_of(task).c_str(), task.destination_path.c_str()), 0);
+  }
+  return {task, bytes};
+}
+
+TEST(DownloadFinishing, EveryKillMomentEndsWithTheWholeFileAndACompletedTask) {
+  for (const auto moment :
+       {KilledAt::before_placing, KilledAt::placed_before_saving, KilledAt::saved_before_release}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    DownloadFixture f;
+    const auto [task, bytes] = leave_behind(f, moment);
+
+    // The next start: load, recover, and start whatever came back paused, as the user would.
+    const auto restarted = f.app.reloaded();
+    complete_placed_downloads(*restarted);
+    auto& data = *restarted;
+    {
+      auto live = f.app.state().state.write();
+      *live = std::move(*data.state.write());
+    }
+    f.start_scheduler();
+    if (f.task(task.id)->status == TaskStatus::paused) {
+      ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task",
+                                 fmt::format(R"({{"taskId":"{}"}})", task.id)));
+    }
+    ASSERT_TRUE(f.wait_for_status(task.id, TaskStatus::completed));
+    EXPECT_EQ(read_file(task.destination_path), *bytes);
+    EXPECT_EQ(f.task(task.id)->downloaded_bytes, bytes->size());
+    // Released once "completed" is saved, just after the task shows completed.
+    EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(task)); },
+                                            std::chrono::seconds(5)));
+    // And "completed" is what the file says, so the start after this one agrees.
+    const auto again = f.app.reloaded();
+    EXPECT_EQ(again->state.read()->downloads.front().status, TaskStatus::completed);
+  }
+}
+
+TEST(DownloadFinishing, APlacedFileIsCompletedEvenWhenTheStartUpStepCouldNotSave) {
+  DownloadFixture f;
+  const auto [task, bytes] = leave_behind(f, KilledAt::placed_before_saving);
+  f.app.state().state.write()->downloads.front().status = TaskStatus::paused;
+  f.start_scheduler();
+  ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task",
+                             fmt::format(R"({{"taskId":"{}"}})", task.id)));
+  ASSERT_TRUE(f.wait_for_status(task.id, TaskStatus::completed));
+  EXPECT_EQ(f.content.request_count(), 0u);
+  EXPECT_EQ(read_file(task.destination_path), *bytes);
+  EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(task)); },
+                                          std::chrono::seconds(5)));
+}
+
+TEST(DownloadFinishing, AnUnrelatedFileAtTheDestinationIsNeverTakenForTheDownload) {
+  DownloadFixture f;
+  const auto [task, bytes] = leave_behind(f, KilledAt::before_placing);
+  write_file(task.destination_path, "the user's own file");
+  complete_placed_downloads(f.app.state());
+  EXPECT_EQ(f.task(task.id)->status, TaskStatus::downloading);
+  EXPECT_EQ(read_file(task.destination_path), "the user's own file");
+  EXPECT_EQ(read_file(partial_of(task)), *bytes);
+}
+
+TEST(DownloadFinishing, PlacingNeverReplacesAnExistingFile) {
+  testing::TempFolder folder;
+  const auto from = (folder.path() / "from").string();
+  const auto to = (folder.path() / "to").string();
+  write_file(from, "new");
+  write_file(to, "old");
+  const auto placed = place_without_replacing(from, to);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), EEXIST);
+  EXPECT_EQ(read_file(to), "old");
+  fs::remove(to);
+  ASSERT_TRUE(place_without_replacing(from, to));
+  EXPECT_TRUE(is_same_file(from, to));
+}
+
+// The file-size limit makes write(2) fail part-way, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { lift(); }
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileHolds) {
+  struct Case {
+    const char* name;
+    std::size_t piece;  // gathered below 256 KiB, written directly from 256 KiB
+  };
+  for (const Case c : {Case{"gathered", 40 * 1024}, Case{"direct", 300 * 1024}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    const auto path = (folder.path() / "p.part").string();
+    const std::string data = *fake::make_file_bytes(4 * 1024 * 1024, 3);
+    auto writer = PartialFileWriter::open(path, false);
+    ASSERT_TRUE(writer);
+    std::size_t offered = 0;
+    std::expected<void, std::string> written;
+    {
+      FileSizeLimit limit(1000 * 1000);
+      while (offered < data.size()) {
+        written = writer->write(std::string_view(data).substr(offered, c.piece));
+        if (!written)
+          break;
+        offered += c.piece;
+      }
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().starts_with("Disk write error: ")) << written.error();
+      limit.lift();
+      // The space comes back: flushing writes what is left of the gathered bytes, once.
+      ASSERT_TRUE(writer->flush());
+    }
+    const std::string held = read_file(path);
+    EXPECT_EQ(writer->bytes_in_file(), held.size());
+    EXPECT_LE(held.size(), offered + c.piece);
+    EXPECT_EQ(held, data.substr(0, held.size()));
+  }
+}
+
+TEST(PartialFileWriter, AppendingCountsWhatTheFileHeldBefore) {
+  testing::TempFolder folder;
+  const auto path = (folder.path() / "p.part").string();
+  write_file(path, "12345");
+  auto writer = PartialFileWriter::open(path, true);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->bytes_in_file(), 5u);
+  ASSERT_TRUE(writer->write(std::string_view("678")));
+  EXPECT_EQ(writer->bytes_in_file(), 5u);  // still gathered
+  ASSERT_TRUE(writer->flush());
+  EXPECT_EQ(writer->bytes_in_file(), 8u);
+  EXPECT_EQ(read_file(path), "12345678");
+}
+
+}  // namespace
+}  // namespace vantoria
