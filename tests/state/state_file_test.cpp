@@ -148,5 +148,34 @@ TEST(StateFile, NoFolderMeansNoSave) {
   EXPECT_EQ(save_state(app.state()).error(), "Could not locate local app data");
 }
 
+TEST(StateFile, EndingTheProcessWaitsForTheSaveUnderWayAndStartsNoOther) {
+  TestApp app;
+  const auto path = app.state_file();
+  std::atomic<bool> in_save = false;
+  app.state().state_file_path = [&]() -> std::optional<std::filesystem::path> {
+    in_save = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return path;
+  };
+  app.state().state.write()->downloads.push_back(sample_download("last-change"));
+  std::thread saver([&] { EXPECT_TRUE(save_state(app.state())); });
+  while (!in_save)
+    std::this_thread::yield();
+
+  EXPECT_TRUE(end_saves_before_exit(app.state(), std::chrono::seconds(5)));
+  EXPECT_NE(read_file(path).find("last-change"), std::string::npos);
+  EXPECT_FALSE(app.state().save_lock.try_lock());
+  saver.join();
+  app.state().save_lock.unlock();
+}
+
+TEST(StateFile, EndingTheProcessGivesUpOnASaveThatOutlastsTheLimit) {
+  TestApp app;
+  app.state().saves_under_way = 1;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(end_saves_before_exit(app.state(), std::chrono::milliseconds(100)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+}
+
 }  // namespace
 }  // namespace vantoria
