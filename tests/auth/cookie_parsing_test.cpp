@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_locale.h"
+
 namespace vantoria {
 namespace {
 
@@ -69,6 +71,14 @@ void expect_session_cookie_rule(const char* where) {
 
 TEST(CookieParsing, SessionCookieRequirement) {
   expect_session_cookie_rule("C locale");
+}
+
+// Upper-casing "sid" must give "SID" there too, not "S\u0130D".
+TEST(CookieParsing, SessionCookieRequirementUnderATurkishLocale) {
+  const testing::ScopedLocale turkish("tr_TR.UTF-8");
+  if (!turkish.active())
+    GTEST_SKIP() << turkish.problem();
+  expect_session_cookie_rule("tr_TR.UTF-8");
 }
 
 TEST(CookieParsing, HeaderAndControlCharacters) {
