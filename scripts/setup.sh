@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev curl
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools imagemagick
+  # locale sources, so the case-mapping tests can build a Turkish locale
+  locales
   # end-to-end window checks (xwininfo, xprop); icons/render.sh (rsvg-convert)
   x11-utils librsvg2-bin
 )

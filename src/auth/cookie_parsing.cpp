@@ -63,14 +63,23 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
+
 void read_line_form(std::string_view text, CookieMap& cookies) {
   for (std::string_view line : split(text, '\n')) {
     if (line.ends_with('\r'))
       line.remove_suffix(1);
     line = trim_unicode_space(line);
+    // Browser exports mark HttpOnly cookies (Google's session cookies among them) with this
+    // prefix on the domain; such a line is a cookie line, any other "#" line a comment.
+    const bool http_only = line.starts_with(kHttpOnlyPrefix);
+    if (http_only)
+      line.remove_prefix(kHttpOnlyPrefix.size());
     if (line.empty() || line.starts_with('#'))
       continue;
     const auto fields = split(line, '\t');
+    if (http_only && fields.size() < 7)
+      continue;
     if (fields.size() >= 7) {
       add_cookie(cookies, fields[5], fields[6]);
       continue;

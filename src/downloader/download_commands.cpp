@@ -35,15 +35,19 @@ CommandResult tasks_or_error(std::expected<std::vector<DownloadTask>, std::strin
 
 }  // namespace
 
-std::string default_download_dir() {
+std::expected<std::string, std::string> default_download_dir() {
   if (auto folder = downloads_folder())
     return path_to_utf8(*folder);
-  // Neither the user-dirs file nor a home folder is known.
-  return "/tmp";
+  // Neither the user-dirs file nor a home folder is known; a shared folder such as /tmp would
+  // let other users see or replace what is downloaded.
+  return std::unexpected(std::string(kNoDownloadsFolder));
 }
 
 CommandResult get_default_download_dir(const AppHandle&, const CommandArgs&) {
-  return json_quote(default_download_dir());
+  auto folder = default_download_dir();
+  if (!folder)
+    return std::unexpected(std::move(folder.error()));
+  return json_quote(*folder);
 }
 
 CommandResult add_download_task_command(const AppHandle& app, const CommandArgs& args) {

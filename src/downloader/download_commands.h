@@ -2,14 +2,19 @@
 // The download engine's commands: each decodes its arguments, then hands over to the queue, the
 // task creation or the explorer downloads.
 
+#include <expected>
 #include <string>
+#include <string_view>
 
 #include "core/command.h"
 
 namespace vantoria {
 
-// The XDG download folder ("/tmp" when neither it nor a home folder is known).
-[[nodiscard]] std::string default_download_dir();
+inline constexpr std::string_view kNoDownloadsFolder =
+    "Could not locate the Downloads folder: neither XDG_DOWNLOAD_DIR nor a home folder is known";
+
+// The XDG download folder, else $HOME/Downloads; an error when neither is known.
+[[nodiscard]] std::expected<std::string, std::string> default_download_dir();
 
 CommandResult get_default_download_dir(const AppHandle& app, const CommandArgs& args);
 CommandResult add_download_task_command(const AppHandle& app, const CommandArgs& args);

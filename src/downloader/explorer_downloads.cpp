@@ -12,7 +12,10 @@ std::expected<DownloadTask, std::string> download_file_from_explorer(const AppHa
                                                                      std::string file_id,
                                                                      std::string name,
                                                                      std::uint64_t size) {
-  std::string destination = join_download_path(default_download_dir(), sanitize_file_name(name));
+  const auto folder = default_download_dir();
+  if (!folder)
+    return std::unexpected(folder.error());
+  std::string destination = join_download_path(*folder, sanitize_file_name(name));
   return add_download_task(app, std::move(file_id), std::move(name), std::move(destination), size);
 }
 
@@ -25,8 +28,11 @@ std::expected<std::vector<DownloadTask>, std::string> download_folder_from_explo
   }
   if (!tokens)
     return std::unexpected(std::string("Google Drive login is required"));
+  const auto folder = default_download_dir();
+  if (!folder)
+    return std::unexpected(folder.error());
   const std::string base =
-      join_download_path(default_download_dir(), fit_name_length(sanitize_file_name(folder_name)));
+      join_download_path(*folder, fit_name_length(sanitize_file_name(folder_name)));
   auto items = list_drive_folder_recursive(app, folder_id, folder_name, &*tokens);
   if (!items)
     return std::unexpected(items.error());

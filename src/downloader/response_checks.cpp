@@ -136,7 +136,7 @@ std::optional<std::string> find_confirm_token(std::string_view page) {
 
 ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64_t resume_offset) {
   const long status = head.status;
-  if (status >= 200 && status <= 299 && !head.header("Content-Disposition")) {
+  if (status >= 200 && status <= 299 && !readable_header(head, "Content-Disposition")) {
     const auto type = readable_header(head, "Content-Type");
     if (type && type->starts_with("text/html"))
       return CheckFailed{

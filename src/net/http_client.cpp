@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr long kUploadBufferSize = 512 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
-// libcurl keeps no idle limit per host; the shared pool as a whole keeps at most this many.
-constexpr long kMaxPooledConnections = 64;
+// A transfer handle pair holds the connection of its last request; a redirect's next hop takes a
+// pair of its own.
+constexpr long kConnectionsPerHandle = 1;
 constexpr long kIdleConnectionSeconds = 90;
 
 struct EasyDeleter {
@@ -268,37 +269,46 @@ struct HttpClient::Impl {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   // Setting up and tearing down a transfer's handles costs signal-mask system calls that all
-  // threads contend for; finished handles are kept for the next request. Declared after the
-  // share handle, so they are cleaned up before it.
+  // threads contend for; finished handles are kept for the next request. Each pair keeps its own
+  // connections (libcurl does not support one connection cache used by transfers running at the
+  // same time), so a request takes a pair that last talked to its origin. Declared
+  // after the share handle, so they are cleaned up before it.
   struct TransferHandles {
     EasyHandle easy;
     MultiHandle multi;
+    std::string origin;  // of the last request, whose connection the pair may still hold
   };
   std::mutex idle_handles_mutex;
-  std::vector<TransferHandles> idle_handles;
+  std::vector<TransferHandles> idle_handles;  // least recently used first
   static constexpr std::size_t kMaxIdleHandles = 64;
 
-  [[nodiscard]] TransferHandles acquire_handles() {
+  [[nodiscard]] TransferHandles acquire_handles(const std::string& origin) {
     {
       const std::lock_guard lock(idle_handles_mutex);
-      if (!idle_handles.empty()) {
-        TransferHandles handles = std::move(idle_handles.back());
-        idle_handles.pop_back();
+      const auto match = std::find_if(idle_handles.rbegin(), idle_handles.rend(),
+                                      [&](const TransferHandles& h) { return h.origin == origin; });
+      if (match != idle_handles.rend()) {
+        const auto at = std::prev(match.base());
+        TransferHandles handles = std::move(*at);
+        idle_handles.erase(at);
         curl_easy_reset(handles.easy.get());
         return handles;
       }
     }
-    TransferHandles handles{EasyHandle(curl_easy_init()), MultiHandle(curl_multi_init())};
+    // A new pair rather than one that would give up its connection to another origin; the idle
+    // list drops its least recently used pair when full.
+    TransferHandles handles{EasyHandle(curl_easy_init()), MultiHandle(curl_multi_init()), origin};
     if (handles.multi) {
-      curl_multi_setopt(handles.multi.get(), CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
+      curl_multi_setopt(handles.multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerHandle);
     }
     return handles;
   }
 
   void release_handles(TransferHandles handles) {
     const std::lock_guard lock(idle_handles_mutex);
-    if (idle_handles.size() < kMaxIdleHandles)
-      idle_handles.push_back(std::move(handles));
+    if (idle_handles.size() >= kMaxIdleHandles)
+      idle_handles.erase(idle_handles.begin());
+    idle_handles.push_back(std::move(handles));
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -355,7 +365,7 @@ std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
       if (handles.easy && handles.multi)
         impl.release_handles(std::move(handles));
     }
-  } lease{*this, acquire_handles()};
+  } lease{*this, acquire_handles(url_origin(exchange.url))};
   if (!lease.handles.easy || !lease.handles.multi) {
     return std::unexpected(make_error(ErrorKind::transfer, "could not set up the HTTP transfer"));
   }
@@ -412,7 +422,8 @@ std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
   }
 
   // Each request runs in a multi handle of its own so that the wait below can notice the cancel
-  // flag and the deadline; the pool, DNS and TLS caches still come from the client's share handle.
+  // flag and the deadline, and reuses that handle's connection; DNS and TLS session caches come
+  // from the client's share handle.
   if (curl_multi_add_handle(multi, e) != CURLM_OK) {
     return std::unexpected(make_error(ErrorKind::transfer, "could not start the HTTP transfer"));
   }
@@ -588,9 +599,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
       curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
       curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()) != CURLSHE_OK ||
       curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
-    return std::unexpected("could not set up the shared HTTP connection pool");
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    return std::unexpected("could not set up the shared DNS and TLS session caches");
   }
   return std::make_shared<HttpClient>(PrivateKey{}, std::move(impl));
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The one HTTP client every Google request goes through (libcurl underneath).
 //
-// HTTP/1.1 only, TLS verified, 20 s connect time-out, TCP keep-alive and no-delay, one shared pool
-// of connections, DNS and TLS sessions, the proxy environment variables, no cookie store, no
-// content decoding (byte counts must match the ranges asked for). Redirects are followed by the
+// HTTP/1.1 only, TLS verified, 20 s connect time-out, TCP keep-alive and no-delay, shared DNS and
+// TLS session caches, connections kept with idle transfer handles (never shared by two transfers
+// at once), the proxy environment variables, no cookie store, no content decoding (byte counts
+// must match the ranges asked for). Redirects are followed by the
 // client itself (at most 10) so that Authorization and Cookie never reach a host other than the one
 // the request was built for. Plain http is accepted only for loopback hosts.
 

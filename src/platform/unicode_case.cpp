@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "platform/utf8_text.h"
 
@@ -14,10 +16,51 @@ struct GFree {
   void operator()(char* p) const { g_free(p); }
 };
 
-// GLib's mapping is the full one of SpecialCasing.txt; it needs valid UTF-8.
+struct Replacement {
+  std::string_view from;
+  std::string_view to;
+};
+
+// GLib's full mapping (SpecialCasing.txt) follows the process locale for the few letters whose
+// case depends on the language: Turkish and Azeri dotted and dotless i, Lithuanian dots above.
+// Mapping those letters first, the language-independent way, leaves GLib nothing to decide.
+constexpr Replacement kUpperFirst[] = {
+    {"i", "I"},
+};
+constexpr Replacement kLowerFirst[] = {
+    {"I", "i"},
+    {"J", "j"},
+    {"\xC4\xAE", "\xC4\xAF"},          // Į -> į
+    {"\xC3\x8C", "\xC3\xAC"},          // Ì -> ì
+    {"\xC3\x8D", "\xC3\xAD"},          // Í -> í
+    {"\xC4\xA8", "\xC4\xA9"},          // Ĩ -> ĩ
+    {"\xC4\xB0", "i\xCC\x87"},         // İ -> i + combining dot above
+    {"\xEF\xBC\xA9", "\xEF\xBD\x89"},  // fullwidth I -> fullwidth i
+};
+
+std::string replace_each(std::string_view text, std::span<const Replacement> table) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    const auto found =
+        std::ranges::find_if(table, [&](const Replacement& r) { return rest.starts_with(r.from); });
+    if (found != std::end(table)) {
+      out += found->to;
+      i += found->from.size();
+    } else {
+      out += text[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
+// GLib's mapping needs valid UTF-8.
 template <class Map>
-std::string map_case(std::string_view text, Map map) {
-  const std::string valid = to_valid_utf8(text);
+std::string map_case(std::string_view text, std::span<const Replacement> first, Map map) {
+  const std::string valid = replace_each(to_valid_utf8(text), first);
   const std::unique_ptr<char, GFree> mapped(map(valid.data(), static_cast<gssize>(valid.size())));
   return mapped ? std::string(mapped.get()) : valid;
 }
@@ -49,11 +92,11 @@ std::size_t first_character_length(std::string_view text) {
 }  // namespace
 
 std::string unicode_upper(std::string_view text) {
-  return map_case(text, g_utf8_strup);
+  return map_case(text, kUpperFirst, g_utf8_strup);
 }
 
 std::string unicode_lower(std::string_view text) {
-  return map_case(text, g_utf8_strdown);
+  return map_case(text, kLowerFirst, g_utf8_strdown);
 }
 
 std::vector<std::string_view> split_unicode_space(std::string_view text) {

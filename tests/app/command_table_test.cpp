@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 
+#include <fmt/format.h>
+
+#include "downloader/download_commands.h"
 #include "state/state_file.h"
 #include "support/test_app.h"
 
@@ -154,6 +161,43 @@ TEST(CoreCommands, DefaultDownloadDirFollowsTheUserDirs) {
   EXPECT_EQ(*invoke_command(app.handle(), "get_default_download_dir", ""),
             "\"" + (home.path() / "Downloads").string() + "\"");
   setenv("HOME", old_home.c_str(), 1);
+}
+
+// An account without a home folder, and no XDG folders: an error, never a shared folder.
+TEST(CoreCommands, DefaultDownloadDirIsAnErrorWhenNothingIsKnown) {
+  constexpr uid_t kNoAccount = 54'321;
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run as a user id that has no home folder";
+  ASSERT_EQ(::getpwuid(kNoAccount), nullptr) << "user id " << kNoAccount << " exists here";
+  TestApp app;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    for (const char* name : {"HOME", "XDG_DOWNLOAD_DIR", "XDG_CONFIG_HOME"})
+      ::unsetenv(name);
+    std::string out = ::setuid(kNoAccount) == 0 ? "" : "setuid failed";
+    for (const char* command : {"get_default_download_dir", "download_file_from_explorer"}) {
+      const auto answer =
+          invoke_command(app.handle(), command, R"({"fileId":"F1","name":"a.txt","size":1})");
+      out += answer ? "ok:" + *answer : "error:" + answer.error();
+      out += '\n';
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string error = fmt::format("error:{}\n", kNoDownloadsFolder);
+  EXPECT_EQ(out, error + error);
 }
 
 }  // namespace

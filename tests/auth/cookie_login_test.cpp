@@ -36,8 +36,10 @@ class CookieSignIn : public ::testing::Test {
 };
 
 TEST_F(CookieSignIn, EachExportFormatSignsInAndTheSessionWorks) {
+  // As a browser exports it: HttpOnly cookies carry "#HttpOnly_" before their domain.
   const std::string netscape = std::string("# Netscape HTTP Cookie File\n") +
-                               ".google.com\tTRUE\t/\tTRUE\t1999999999\tSID\t" + kSid + "\n" +
+                               "#HttpOnly_.google.com\tTRUE\t/\tTRUE\t1999999999\tSID\t" + kSid +
+                               "\n" +
                                ".google.com\tTRUE\t/\tTRUE\t1999999999\tSAPISID\t" + kSapisid +
                                "\n.google.com\tTRUE\t/\tFALSE\t1999999999\tNID\tn\n";
   const std::string formats[] = {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_locale.h"
+
 namespace vantoria {
 namespace {
 
@@ -22,10 +24,18 @@ TEST(CookieParsing, ExportFormats) {
        {{"SID", "s"}, {"HSID", "h"}}},
       {"JSON that gives nothing is read as lines", R"({"SID=from;line":1})", {{"{\"SID", "from"}}},
       {"Netscape file",
-       "# Netscape HTTP Cookie File\n#HttpOnly_.google.com\tTRUE\t/\tTRUE\t0\tHID\th\n"
+       "# Netscape HTTP Cookie File\n# .google.com\tTRUE\t/\tTRUE\t0\tOLD\to\n"
        ".google.com\tTRUE\t/\tTRUE\t1999999999\tSID\tsid-value\n"
        ".google.com\tTRUE\t/\tFALSE\t0\tSAPISID\tsap/isid\textra\n\n",
        {{"SID", "sid-value"}, {"SAPISID", "sap/isid"}}},
+      {"Netscape file of a browser export, HttpOnly cookies marked",
+       "# Netscape HTTP Cookie File\n"
+       "# https://curl.se/docs/http-cookies.html\n"
+       "#HttpOnly_.google.com\tTRUE\t/\tTRUE\t1999999999\tHSID\th-value\n"
+       "#HttpOnly_.google.com\tTRUE\t/\tTRUE\t1999999999\t__Secure-1PSID\tp-value\n"
+       ".google.com\tTRUE\t/\tFALSE\t1999999999\tNID\tn-value\n"
+       "#HttpOnly_ not a cookie line\n",
+       {{"HSID", "h-value"}, {"__Secure-1PSID", "p-value"}, {"NID", "n-value"}}},
       {"header text on one line",
        "SID=a; HSID=b;;junk; c = d=e ",
        {{"SID", "a"}, {"HSID", "b"}, {"c", "d=e"}}},
@@ -41,27 +51,34 @@ TEST(CookieParsing, ExportFormats) {
     EXPECT_EQ(parse_cookie_text(c.text), c.cookies) << c.what;
 }
 
-TEST(CookieParsing, SessionCookieRequirement) {
+void expect_session_cookie_rule(const char* where) {
   struct Case {
     const char* name;
     bool session;
   };
   const Case cases[] = {
-      {"SID", true},
-      {"HSID", true},
-      {"SSID", true},
-      {"APISID", true},
-      {"SAPISID", true},
-      {"sid", true},
-      {"__Secure-1PSID", true},
-      {"x3psidTS", true},
-      {"__Secure-1PAPISID", false},
-      {"NID", false},
-      {"SIDCC", false},
+      {"SID", true},      {"HSID", true},
+      {"SSID", true},     {"APISID", true},
+      {"SAPISID", true},  {"sid", true},
+      {"sapisid", true},  {"__Secure-1PSID", true},
+      {"x3psidTS", true}, {"__Secure-1PAPISID", false},
+      {"NID", false},     {"SIDCC", false},
       {"OSID", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(has_session_cookie({{c.name, "v"}}), c.session) << c.name;
+    EXPECT_EQ(has_session_cookie({{c.name, "v"}}), c.session) << where << ": " << c.name;
+}
+
+TEST(CookieParsing, SessionCookieRequirement) {
+  expect_session_cookie_rule("C locale");
+}
+
+// Upper-casing "sid" must give "SID" there too, not "S\u0130D".
+TEST(CookieParsing, SessionCookieRequirementUnderATurkishLocale) {
+  const testing::ScopedLocale turkish("tr_TR.UTF-8");
+  if (!turkish.active())
+    GTEST_SKIP() << turkish.problem();
+  expect_session_cookie_rule("tr_TR.UTF-8");
 }
 
 TEST(CookieParsing, HeaderAndControlCharacters) {

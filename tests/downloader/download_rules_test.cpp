@@ -65,6 +65,11 @@ TEST(DownloadRules, ResponseChecks) {
   EXPECT_EQ(std::get<StartAt>(check).expected_size, 12u);
   check = check_download_response(head(206, {{"Content-Type", "text/html"}}), 5);
   EXPECT_EQ(std::get<CheckFailed>(check).error, page);
+  // A Content-Disposition that is not readable text counts as absent.
+  check = check_download_response(
+      head(200, {{"Content-Type", "text/html"}, {"Content-Disposition", "attachment; \xC3\xA9"}}),
+      0);
+  EXPECT_EQ(std::get<CheckFailed>(check).error, page);
   // 200 restarts at 0 whatever was asked; no length means no expected size.
   check = check_download_response(head(200, {}), 5000);
   EXPECT_EQ(std::get<StartAt>(check).start, 0u);

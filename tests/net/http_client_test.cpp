@@ -77,6 +77,26 @@ TEST_F(HttpClientTest, ReusesOnePooledConnection) {
   EXPECT_EQ(seen[0].remote_port, seen[2].remote_port);
 }
 
+TEST_F(HttpClientTest, EachOriginKeepsItsOwnConnection) {
+  server.route("GET", "/a", Reply::text("a"));
+  for (int i = 0; i < 3; ++i) {
+    Request by_name;
+    by_name.url = server.localhost_url() + "/a";
+    ASSERT_TRUE(client->send(get("/a")));
+    ASSERT_TRUE(client->send(by_name));
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  std::set<int> by_address;
+  std::set<int> by_name;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    (i % 2 == 0 ? by_address : by_name).insert(seen[i].remote_port);
+  }
+  EXPECT_EQ(by_address.size(), 1u);
+  EXPECT_EQ(by_name.size(), 1u);
+  EXPECT_NE(*by_address.begin(), *by_name.begin());
+}
+
 TEST_F(HttpClientTest, PoolKeepsConnectionsOfConcurrentRequests) {
   Reply held = Reply::text("ok");
   held.stall_until_released = true;
