@@ -1,5 +1,7 @@
 import { FolderPlus, Upload } from "lucide-react";
+import { DownloadsTopActions } from "../downloads/DownloadsTab";
 import type { TabId } from "../shared/types";
+import { UploadsTopActions } from "../uploads/UploadsTab";
 import { useRoot } from "./rootContext";
 
 function ExplorerActions() {
@@ -26,6 +28,10 @@ function ExplorerActions() {
 
 export function TabActions({ tab }: { tab: TabId }) {
   switch (tab) {
+    case "downloads":
+      return <DownloadsTopActions />;
+    case "uploads":
+      return <UploadsTopActions />;
     case "explorer":
       return <ExplorerActions />;
     default:

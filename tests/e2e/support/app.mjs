@@ -43,7 +43,9 @@ export function makeHome() {
     folders,
     stateFile: join(folders.XDG_DATA_HOME, "FerryDock", "state.json"),
     browserLog: join(root, "browser.log"),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // The web view's helper processes may still be writing their caches for a moment after the
+    // window has gone, which makes a single pass meet a folder that just filled again.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
