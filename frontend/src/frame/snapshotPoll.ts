@@ -16,25 +16,39 @@ export function isNewerSnapshot(
 function sameRecord(a: object, b: object): boolean {
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
-  const keys = Object.keys(left);
-  if (keys.length !== Object.keys(right).length) return false;
-  return keys.every((key) => Object.is(left[key], right[key]));
+  let fields = 0;
+  for (const key in left) {
+    if (!Object.is(left[key], right[key])) return false;
+    fields += 1;
+  }
+  for (const key in right) if (--fields < 0 || !(key in left)) return false;
+  return fields === 0;
 }
 
 // Keeps the previous object of every record whose fields did not change, so cards that draw it
 // see the same value and are not drawn again. The list itself is the new one, in its order.
+// Lists mostly keep their order between two snapshots, so records are first matched by place.
 export function reuseUnchanged<T extends { id: string }>(previous: T[], next: T[]): T[] {
   if (previous.length === 0) return next;
-  const byId = new Map<string, T>();
-  for (const record of previous) if (!byId.has(record.id)) byId.set(record.id, record);
+  let byId: Map<string, T> | null = null;
   let changed = previous.length !== next.length;
   const merged = next.map((record, index) => {
-    const old = byId.get(record.id);
+    let old: T | undefined = previous[index];
+    if (!old || old.id !== record.id) {
+      byId ??= firstById(previous);
+      old = byId.get(record.id);
+    }
     const kept = old && sameRecord(old, record) ? old : record;
     if (kept !== previous[index]) changed = true;
     return kept;
   });
   return changed ? merged : previous;
+}
+
+function firstById<T extends { id: string }>(records: readonly T[]): Map<string, T> {
+  const byId = new Map<string, T>();
+  for (const record of records) if (!byId.has(record.id)) byId.set(record.id, record);
+  return byId;
 }
 
 // Polls the transfer snapshot every 300 ms with the last revision seen; a tick that finds the

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { currentActivity, recordEventSpeed } from "../dashboard/samplers";
 import { useSpeedSamplers } from "../dashboard/useSpeedSamplers";
 import { callCommand, errorText, subscribe, type Unlisten } from "../shared/bridge";
@@ -90,8 +90,19 @@ export function useRootState(): RootView {
     };
   }, [setUser]);
 
+  // How long a snapshot takes from its answer to the page's updated elements (read by the window
+  // benchmark); style, layout and paint follow in the next frame.
+  const snapshotArrived = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const start = snapshotArrived.current;
+    if (start === null) return;
+    snapshotArrived.current = null;
+    performance.measure("vantoria:snapshot-drawn", { start });
+  }, [downloads, uploads]);
+
   useSnapshotPoll(
     useCallback((snapshot: TransferSnapshot) => {
+      snapshotArrived.current = performance.now();
       setDownloads((previous) => reuseUnchanged(previous, snapshot.downloads ?? []));
       setUploads((previous) => reuseUnchanged(previous, snapshot.uploads ?? []));
     }, []),
