@@ -16,6 +16,7 @@ const downloads: DownloadTask[] = [
 const uploads: UploadTask[] = [
   { id: "u1", name: "x.doc", folder_name: "Work", package_id: "w1", status: "uploading", total_bytes: 10, uploaded_bytes: 2, speed: 1, file_path: "/src/Work/x.doc" },
   { id: "u2", name: "y.doc", status: "paused", file_path: "/src/y.doc" },
+  { id: "u3", name: "z.doc", status: "completed", file_path: "/src/z.doc" },
 ];
 
 const card = (selector: string) => document.querySelector(selector) as HTMLElement;
@@ -49,6 +50,9 @@ const CASES: Case[] = [
   { name: "upload package pause", tab: "uploads", target: () => byTitle('[data-package-id="w1"]', "Pause entire folder"), command: "pause_upload_folder", args: { packageId: "w1" }, errorPrefix: "Error pausing upload folder: " },
   { name: "upload resume", tab: "uploads", target: () => byText('[data-task-id="u2"]', "Resume"), command: "start_upload_task", args: { taskId: "u2" }, errorPrefix: "Failed to start upload: " },
   { name: "upload package remove", tab: "uploads", target: () => byTitle('[data-package-id="w1"]', "Cancel and remove upload folder"), command: "remove_upload_folder", args: { packageId: "w1" }, confirm: { title: "Remove Upload Package", button: "Remove Package" }, success: 'Upload package "Work" removed', errorPrefix: "Error removing upload folder: " },
+  { name: "upload Resume All", tab: "uploads", target: () => screen.getByTitle("Resume all queued uploads"), command: "resume_all_uploads", errorPrefix: "Error resuming uploads: " },
+  { name: "upload remove", tab: "uploads", target: () => byTitle('[data-task-id="u2"]', "Cancel and remove upload"), command: "remove_upload_task", args: { taskId: "u2" }, confirm: { title: "Remove Upload", button: "Remove" }, success: "Upload task removed", errorPrefix: "Error removing upload: " },
+  { name: "upload Clear Completed", tab: "uploads", target: () => screen.getByTitle("Clear all completed uploads from queue"), command: "clear_completed_uploads", success: "Completed uploads cleared", errorPrefix: "Error clearing completed uploads: " },
   { name: "upload Cancel All", tab: "uploads", target: () => screen.getByTitle("Cancel and remove all uploads"), command: "clear_all_uploads", confirm: { title: "Clear All Uploads", button: "Clear All" }, success: "All uploads cleared", errorPrefix: "Error clearing all uploads: " },
 ];
 
