@@ -227,11 +227,11 @@ test("after a restart: the theme and the limits are kept; a task pauses and resu
 
   // The second fake trickles its big file again: a standalone task to pause and resume.
   const file = tree.folders.find((f) => f.name === "Archive").files[0];
+  mkdirSync(join(where.root, "single"), { recursive: true });
   const task = await call(session, "add_download_task", {
     fileId: file.id, name: file.name, destinationPath: join(where.root, "single", file.name),
     totalBytes: file.size,
   });
-  mkdirSync(join(where.root, "single"), { recursive: true });
   const card = `[data-task-id="${task.id}"]`;
   await waitForText(session, `${card} .status-chip`, " Downloading", 15_000);
   await click(session, `${card} .folder-actions .btn-secondary`);
