@@ -72,7 +72,8 @@ function seedState() {
     uploads: [
       upload(ids.workPaused, "plan.doc", { folder_name: "Work", package_id: work }),
       upload(ids.workDone, "notes.doc", { folder_name: "Work", package_id: work, status: "completed", uploaded_bytes: 2048 }),
-      upload(ids.loose, "photo.png", {}),
+      // A long name must end in an ellipsis, not push the page sideways.
+      upload(ids.loose, `photo-${"very-long-name-".repeat(12)}.png`, {}),
     ],
     max_concurrent_downloads: 4,
     max_concurrent_uploads: 4,
@@ -148,7 +149,7 @@ test("a seeded queue, its controls, the dashboard, Settings and the layouts", as
 
   await openTab(session, "uploads");
   assert.deepEqual(await texts(session, ".filter-pill"), ["All (3)", "In Progress (2)", "✓ Completed (1)"]);
-  assert.deepEqual(await texts(session, ".folder-title"), ["Work", "photo.png"]);
+  assert.deepEqual(await texts(session, ".folder-title"), ["Work", `photo-${"very-long-name-".repeat(12)}.png`]);
   if (uploadsBuilt) {
     // Signed out, the back end refuses to resume an upload; the tab says so with its prefix.
     await click(session, `[data-task-id="${ids.loose}"] .folder-actions .btn-primary`);
