@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ suite in a normal build and again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then the end-to-end run of the real window.
+# Installs what is missing, builds, and runs every test: the C++ suite in a normal build, the
+# front end's tests, the C++ suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then
+# the end-to-end run of the real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,14 @@ echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+echo "== front-end tests"
+# The normal build installed the locked packages; a checkout built elsewhere installs them here.
+(
+  cd frontend
+  [ -f node_modules/.package-lock.json ] || npm ci --no-audit --no-fund
+  npm test
+)
 
 echo "== sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORIA_SANITIZE=ON \

@@ -1,7 +1,7 @@
 // What outlives a restart of the window, and what the window refuses without --automation.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { launchApp, makeHome } from "./support/app.mjs";
+import { launchApp, makeHome, waitFor } from "./support/app.mjs";
 
 const homes = [];
 after(() => homes.forEach((home) => home.remove()));
@@ -10,6 +10,9 @@ test("the page's local storage survives a restart", async () => {
   const home = makeHome();
   homes.push(home);
   const first = await launchApp(home);
+  // The page stores its theme once it has applied it; write only after that.
+  await waitFor("the page's theme", async () =>
+    (await first.session.run("return document.documentElement.dataset.theme ?? null;")).value);
   await first.session.run("localStorage.setItem('vantoria_theme', 'light');");
   await first.session.closeWindow().catch(() => {});
   await first.stop();

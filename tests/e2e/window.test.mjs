@@ -23,7 +23,7 @@ describe("first start", () => {
     const first = await invoke(session, "get_transfer_snapshot", { revision: 0 });
     assert.equal(first.ok, true, first.error);
     const viaDriver = Date.now() - app.startedMs();
-    // The page's own first call (its status line) marks when its answer arrived.
+    // The page's first snapshot poll marks when its answer arrived.
     const mark = await waitFor("the page's first answer", async () => {
       const found = await session.run(`
         const [mark] = performance.getEntriesByName("vantoria:first-answer");
@@ -42,14 +42,14 @@ describe("first start", () => {
   });
 
   test("the page renders, and a screenshot is kept", async () => {
-    await waitFor("the status line", async () => {
-      const status = await session.run(
-        "return document.querySelector('.status-line')?.dataset.status ?? null;",
+    await waitFor("the frame", async () => {
+      const badge = await session.run(
+        "return document.querySelector('.nav-item[data-tab=downloads] .nav-badge')?.textContent ?? null;",
       );
-      return status.value === "ready";
+      return badge.value === "0";
     });
     const image = await session.run(
-      "const image = document.querySelector('.brand-image'); await image.decode(); return image.naturalWidth;",
+      "const image = document.querySelector('.brand-icon-img'); await image.decode(); return image.naturalWidth;",
     );
     assert.equal(image.value, 512);
     const fonts = await session.run(

@@ -25,6 +25,22 @@ export async function waitFor(what, check, timeoutMs = 10_000) {
   }
 }
 
+// The web view's helper processes can outlive the window by a moment and still write their
+// caches, so a removal may meet a folder that just filled again: it starts over until the
+// tree is gone, within a deadline.
+function removeTree(root, deadlineMs = 10_000) {
+  const deadline = Date.now() + deadlineMs;
+  for (;;) {
+    try {
+      rmSync(root, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (error.code !== "ENOTEMPTY" || Date.now() > deadline) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
+  }
+}
+
 // A temporary home with its own XDG folders; reuse one to start the app again "after a restart".
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "vantoria-e2e-"));
@@ -43,7 +59,7 @@ export function makeHome() {
     folders,
     stateFile: join(folders.XDG_DATA_HOME, "FerryDock", "state.json"),
     browserLog: join(root, "browser.log"),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    remove: () => removeTree(root),
   };
 }
 
@@ -63,6 +79,9 @@ export async function launchApp(
     BROWSER: join(here, "fake-browser.sh"),
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
+    // Nothing of a test run is worth compiling twice; without the shader cache the web view's
+    // helpers have nothing left to write after the window closes.
+    MESA_SHADER_CACHE_DISABLE: "true",
     ...extra,
   };
   const driver = await startDriver(env);

@@ -1,0 +1,85 @@
+// Times run from a snapshot's answer in the page to its updated elements (the page's
+// "vantoria:snapshot-drawn" measures; WebKit rounds them to whole milliseconds).
+// How long the real window takes to draw a queue of 1,000 and of 10,000 tasks in one package:
+// the first snapshot, and the following snapshots in which only a few tasks change (three tasks
+// started against the fake Drive, which go queued, downloading and failed). The 1,000-task run
+// is the reference for the 10,000-task one; one frame (16 ms) is the bound for a small change.
+import { randomUUID } from "node:crypto";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { invoke, launchApp, makeHome, sleep, waitFor } from "../../tests/e2e/support/app.mjs";
+import { startFakeGoogle } from "../../tests/e2e/support/fake-google.mjs";
+
+const CHANGED_PER_ROUND = 3;
+const ROUNDS = 8;
+
+function seed(home, count) {
+  const packageId = randomUUID();
+  const downloads = Array.from({ length: count }, (_, i) => ({
+    id: randomUUID(), file_id: `bench-missing-${i}`, name: `file-${String(i).padStart(5, "0")}.bin`,
+    folder_name: "Bench", package_id: packageId, total_bytes: 1_048_576, downloaded_bytes: 4096 * (i % 200),
+    speed: 0, status: "paused", destination_path: join(home.root, "dl", "Bench", `file-${i}.bin`),
+    error_message: null, created_at: "2026-12-01T10:00:00+00:00",
+  }));
+  mkdirSync(dirname(home.stateFile), { recursive: true });
+  writeFileSync(home.stateFile, JSON.stringify({ downloads, uploads: [] }));
+  return downloads;
+}
+
+const entries = (session, name) =>
+  session.run("return performance.getEntriesByName(args[0]).map((e) => e.duration);", name)
+    .then((r) => r.value);
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function measure(fake, count) {
+  const home = makeHome();
+  const tasks = seed(home, count);
+  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+  try {
+    const { session } = app;
+    await waitFor("the first snapshot", async () => (await entries(session, "vantoria:snapshot-drawn")).length > 0, 30_000);
+    const [firstDrawn] = await entries(session, "vantoria:snapshot-drawn");
+    for (let round = 0; round < ROUNDS; round++) {
+      const before = (await entries(session, "vantoria:snapshot-drawn")).length;
+      for (let i = 0; i < CHANGED_PER_ROUND; i++) {
+        const task = tasks[round * CHANGED_PER_ROUND + i];
+        const answer = await invoke(session, "start_download_task", { taskId: task.id });
+        if (!answer.ok) throw new Error(answer.error);
+      }
+      await waitFor("the change to be drawn", async () =>
+        (await entries(session, "vantoria:snapshot-drawn")).length > before, 10_000);
+      await sleep(400);
+    }
+    const drawn = (await entries(session, "vantoria:snapshot-drawn")).slice(1);
+    return { count, firstDrawn, drawn };
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+}
+
+const ms = (value) => `${value.toFixed(2)} ms`;
+const fake = await startFakeGoogle(["--drive-tree", "demo"]);
+try {
+  const results = [];
+  for (const count of [1000, 10_000]) {
+    const r = await measure(fake, count);
+    results.push(r);
+    console.log(
+      `${count} tasks in one package (collapsed): first snapshot ${ms(r.firstDrawn)}; ` +
+        `${r.drawn.length} snapshots with a few changed tasks: median ${ms(median(r.drawn))}, ` +
+        `max ${ms(Math.max(...r.drawn))}`,
+    );
+  }
+  const [small, large] = results;
+  const growth = median(large.drawn) / median(small.drawn);
+  console.log(`small change, 10,000 vs 1,000 tasks: ${growth.toFixed(2)}x (linear would be 10x)`);
+  console.log(`small change at 10,000 tasks: ${(median(large.drawn) / 16).toFixed(2)} of one 16 ms frame`);
+  console.log(`first snapshot, 10,000 vs 1,000 tasks: ${(large.firstDrawn / small.firstDrawn).toFixed(2)}x`);
+} finally {
+  await fake.stop();
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The window benchmark: the real application under Xvfb, driven through WebKitWebDriver.
+# Usage: bench/window/run.sh BUILD_DIR
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
+export VANTORIA_BIN="$build/src/shell/vantoria"
+export VANTORIA_TEST_PROGRAMS="$build/tests"
+unset DBUS_SESSION_BUS_ADDRESS
+exec timeout 600 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
+  node "$here/queue_draw_bench.mjs"

@@ -1,0 +1,43 @@
+import { useEffect, useRef, useState, type MutableRefObject } from "react";
+import type { SpeedState } from "../frame/rootContext";
+import { SAMPLE_INTERVAL_MS, appendSample, emptyHistory, raisePeak, uploadSample } from "./samplers";
+
+// Both samplers run from mount whatever tab is shown. The download side follows the snapshot
+// only; the upload side also takes the "upload-progress" speeds gathered since the last tick.
+export function useSpeedSamplers(
+  downloadSpeedNow: number,
+  uploadSpeedNow: number,
+  uploadEventSpeeds: MutableRefObject<Map<string, number>>,
+): { download: SpeedState; upload: SpeedState } {
+  const [download, setDownload] = useState<SpeedState>(() => ({ peak: 0, history: emptyHistory() }));
+  const [upload, setUpload] = useState<SpeedState>(() => ({ peak: 0, history: emptyHistory() }));
+  const latest = useRef({ download: downloadSpeedNow, upload: uploadSpeedNow });
+  latest.current = { download: downloadSpeedNow, upload: uploadSpeedNow };
+
+  useEffect(() => {
+    if (downloadSpeedNow > 0)
+      setDownload((s) => (downloadSpeedNow > s.peak ? { ...s, peak: downloadSpeedNow } : s));
+  }, [downloadSpeedNow]);
+  useEffect(() => {
+    if (uploadSpeedNow > 0)
+      setUpload((s) => (uploadSpeedNow > s.peak ? { ...s, peak: uploadSpeedNow } : s));
+  }, [uploadSpeedNow]);
+
+  useEffect(() => {
+    const downloadTimer = setInterval(() => {
+      const sample = latest.current.download;
+      setDownload((s) => ({ peak: s.peak, history: appendSample(s.history, sample) }));
+    }, SAMPLE_INTERVAL_MS);
+    const uploadTimer = setInterval(() => {
+      const sample = uploadSample(latest.current.upload, uploadEventSpeeds.current);
+      uploadEventSpeeds.current = new Map();
+      setUpload((s) => ({ peak: raisePeak(s.peak, sample), history: appendSample(s.history, sample) }));
+    }, SAMPLE_INTERVAL_MS);
+    return () => {
+      clearInterval(downloadTimer);
+      clearInterval(uploadTimer);
+    };
+  }, [uploadEventSpeeds]);
+
+  return { download, upload };
+}

@@ -1,0 +1,16 @@
+import { DownloadsTab } from "../downloads/DownloadsTab";
+import { SettingsTab } from "../settings/SettingsTab";
+import { UploadsTab } from "../uploads/UploadsTab";
+import { useRoot } from "./rootContext";
+
+// The page body of the active tab. The Drive Explorer's body mounts under "explorer".
+export function PageBody() {
+  const { activeTab } = useRoot();
+  return (
+    <main className="page-body" data-tab={activeTab}>
+      {activeTab === "downloads" && <DownloadsTab />}
+      {activeTab === "uploads" && <UploadsTab />}
+      {activeTab === "settings" && <SettingsTab />}
+    </main>
+  );
+}

@@ -1,0 +1,193 @@
+import { fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { useFakePage } from "../testing/fakePage";
+import { advance, renderRoot } from "../testing/renderRoot";
+
+const page = useFakePage();
+
+const badge = (tab: string) =>
+  document.querySelector(`.nav-item[data-tab="${tab}"] .nav-badge`)?.textContent;
+const task = (id: string, status = "queued") => ({ id, name: id, status });
+
+describe("snapshot poll", () => {
+  it("asks with revision 0 first, then every 300 ms with the last revision", async () => {
+    page.bridge.setSnapshot({ downloads: [task("a")], uploads: [task("u"), task("v")] });
+    await renderRoot();
+    expect(page.bridge.callsOf("get_transfer_snapshot")[0].args).toEqual({ revision: 0 });
+    expect(badge("downloads")).toBe("1");
+    expect(badge("uploads")).toBe("2");
+    await advance(300);
+    expect(page.bridge.callsOf("get_transfer_snapshot")[1].args).toEqual({ revision: 2 });
+    page.bridge.setSnapshot({ downloads: [task("a"), task("b", "completed")], uploads: [] });
+    await advance(300);
+    expect(badge("downloads")).toBe("2");
+    expect(badge("uploads")).toBe("0");
+  });
+
+  it("skips a tick while a poll is unanswered: two polls never overlap", async () => {
+    let answer: (value: unknown) => void = () => {};
+    page.bridge.handlers.get_transfer_snapshot = () => new Promise((resolve) => (answer = resolve));
+    await renderRoot();
+    await advance(1000);
+    expect(page.bridge.callsOf("get_transfer_snapshot")).toHaveLength(1);
+    answer({ revision: 3, downloads: [task("late")], uploads: [] });
+    await advance(300);
+    expect(page.bridge.callsOf("get_transfer_snapshot")).toHaveLength(2);
+    expect(badge("downloads")).toBe("1");
+  });
+
+  it("never lets an older snapshot replace a newer one", async () => {
+    const answers = [
+      { revision: 9, downloads: [task("new1"), task("new2")], uploads: [] },
+      { revision: 4, downloads: [], uploads: [] },
+      null,
+    ];
+    page.bridge.handlers.get_transfer_snapshot = () => answers.shift() ?? null;
+    await renderRoot();
+    await advance(600);
+    expect(badge("downloads")).toBe("2");
+    expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)?.args).toEqual({ revision: 9 });
+  });
+
+  it("keeps lists and revision when a poll fails, and asks again", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    page.bridge.setSnapshot({ downloads: [task("a")], uploads: [] });
+    await renderRoot();
+    page.bridge.handlers.get_transfer_snapshot = () => {
+      throw "busy";
+    };
+    await advance(300);
+    expect(badge("downloads")).toBe("1");
+    expect(errors).toHaveBeenCalledWith("Could not read transfer state:", "busy");
+    await advance(300);
+    expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)?.args).toEqual({ revision: 2 });
+  });
+});
+
+describe("start-up load", () => {
+  it("applies the four values together", async () => {
+    localStorage.setItem("vantoria_download_dir", "/stored");
+    page.bridge.handlers.get_current_user = () => ({ name: "ana", email: "ana@example.test", auth_method: "cookie" });
+    page.bridge.handlers.get_max_concurrent_downloads = () => 3;
+    await renderRoot();
+    expect(page.bridge.callsOf("get_default_download_dir")).toHaveLength(0);
+    expect(screen.getByText("ana@example.test")).toBeTruthy();
+    expect(screen.getByText("Cookie")).toBeTruthy();
+    // 3 is not offered by the picker; it is shown as it is and not changed.
+    expect((document.querySelector(".concurrency-select") as HTMLSelectElement).value).toBe("3");
+  });
+
+  it("applies none of them when one fails", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("vantoria_download_dir", "/stored");
+    page.bridge.handlers.get_current_user = () => ({ name: "ana" });
+    page.bridge.handlers.get_max_concurrent_downloads = () => 8;
+    page.bridge.handlers.get_max_concurrent_uploads = () => {
+      throw "no such command";
+    };
+    await renderRoot();
+    expect(screen.getByText("Sign In with Google")).toBeTruthy();
+    expect((document.querySelector(".concurrency-select") as HTMLSelectElement).value).toBe("4");
+    fireEvent.click(screen.getByText("Settings", { selector: ".nav-item span" }));
+    expect((document.querySelector(".settings-path-input") as HTMLInputElement).value).toBe("");
+    expect(errors).toHaveBeenCalledWith("Initialization error:", "no such command");
+  });
+
+  it("asks for the default folder when the stored one is empty", async () => {
+    localStorage.setItem("vantoria_download_dir", "");
+    await renderRoot();
+    expect(page.bridge.callsOf("get_default_download_dir")).toHaveLength(1);
+  });
+});
+
+describe("theme", () => {
+  it.each([
+    [null, "dark"],
+    ["light", "light"],
+    ["Light", "dark"],
+    ["sepia", "dark"],
+  ])("stored %s gives %s and is written back", async (stored, theme) => {
+    if (stored !== null) localStorage.setItem("vantoria_theme", stored);
+    await renderRoot();
+    expect(document.documentElement.dataset.theme).toBe(theme);
+    expect(localStorage.getItem("vantoria_theme")).toBe(theme);
+  });
+
+  it("switches from the top bar and the Settings pills alike", async () => {
+    await renderRoot();
+    fireEvent.click(screen.getByTitle("Switch to Light Mode"));
+    expect(localStorage.getItem("vantoria_theme")).toBe("light");
+    expect(document.documentElement.dataset.theme).toBe("light");
+    fireEvent.click(screen.getByText("Settings", { selector: ".nav-item span" }));
+    expect(document.querySelector(".theme-pill.active")?.textContent).toBe("Light");
+    fireEvent.click(screen.getByText("Midnight Dark"));
+    expect(localStorage.getItem("vantoria_theme")).toBe("dark");
+    expect(screen.getByTitle("Switch to Light Mode")).toBeTruthy();
+  });
+});
+
+describe("toasts, alert, sign-out and the user card", () => {
+  it("each toast leaves 4500 ms after its own start; dismissing one leaves the other", async () => {
+    await renderRoot();
+    window.alert("first");
+    await advance(1000);
+    window.alert("second");
+    window.alert("third");
+    await advance(0);
+    expect(document.querySelectorAll(".app-toast-card.toast-info")).toHaveLength(3);
+    fireEvent.click(screen.getAllByTitle("Dismiss")[2]);
+    await advance(3500);
+    expect(screen.queryByText("first")).toBeNull();
+    expect(screen.getByText("second")).toBeTruthy();
+    await advance(1000);
+    expect(document.querySelector(".app-toast-card")).toBeNull();
+  });
+
+  it("signs out at once and keeps the user on failure", async () => {
+    page.bridge.handlers.get_current_user = () => ({ name: "ana", email: "a@x" });
+    page.bridge.handlers.logout_google = () => {
+      throw "locked";
+    };
+    await renderRoot();
+    fireEvent.click(screen.getByTitle("Disconnect"));
+    await advance(0);
+    expect(screen.getByText("Logout error: locked")).toBeTruthy();
+    expect(screen.getByText("a@x")).toBeTruthy();
+    page.bridge.handlers.logout_google = () => null;
+    fireEvent.click(screen.getByTitle("Disconnect"));
+    await advance(0);
+    expect(screen.getByText("Signed out of Google")).toBeTruthy();
+    expect(screen.getByText("Sign In with Google")).toBeTruthy();
+  });
+
+  it.each([
+    [{ name: "ana", email: "a@x", picture: "https://pics.example.test/ana.png" }, "img", ""],
+    [{ name: "ana", email: "a@x", picture: "http://pics.example.test/ana.png" }, "initials", "A"],
+    [{ name: "", email: "erin@x" }, "initials", "E"],
+    [{}, "initials", "U"],
+  ])("user %j shows %s %s", async (user, kind, initials) => {
+    page.bridge.handlers.get_current_user = () => user;
+    await renderRoot();
+    if (kind === "img") {
+      const image = document.querySelector(".user-avatar") as HTMLImageElement;
+      expect(image.src).toBe("https://pics.example.test/ana.png");
+      fireEvent.error(image);
+      expect(document.querySelector(".user-avatar")).toBeNull();
+      expect(document.querySelector(".user-avatar-initials")?.textContent).toBe("A");
+    } else {
+      expect(document.querySelector(".user-avatar")).toBeNull();
+      expect(document.querySelector(".user-avatar-initials")?.textContent).toBe(initials);
+    }
+  });
+
+  it("cancels the context menu except in text fields", async () => {
+    await renderRoot();
+    const outside = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    document.querySelector(".brand")?.dispatchEvent(outside);
+    expect(outside.defaultPrevented).toBe(true);
+    fireEvent.click(screen.getByText("Settings", { selector: ".nav-item span" }));
+    const inField = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    document.querySelector(".settings-path-input")?.dispatchEvent(inField);
+    expect(inField.defaultPrevented).toBe(false);
+  });
+});

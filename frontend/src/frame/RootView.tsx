@@ -1,0 +1,28 @@
+import { ConfirmationDialog } from "../shared/ConfirmationDialog";
+import { ToastStack } from "../shared/ToastStack";
+import { DialogHost } from "./DialogHost";
+import { PageBody } from "./PageBody";
+import { RootContext } from "./rootContext";
+import { Sidebar } from "./Sidebar";
+import { TopBar } from "./TopBar";
+import { useRootState } from "./useRootState";
+
+// The one top-level view. Order matters: dialogs after the main area, the confirmation after the
+// dialogs (so it opens above any of them) and the toasts last, above everything.
+export function RootView() {
+  const root = useRootState();
+  return (
+    <RootContext.Provider value={root}>
+      <div className="app-container">
+        <Sidebar />
+        <div className="main-content">
+          <TopBar />
+          <PageBody />
+        </div>
+        <DialogHost />
+        <ConfirmationDialog state={root.confirmation} />
+        <ToastStack toasts={root.toasts} onDismiss={root.dismissToast} />
+      </div>
+    </RootContext.Provider>
+  );
+}

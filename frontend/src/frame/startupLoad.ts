@@ -1,0 +1,23 @@
+import { callCommand } from "../shared/bridge";
+import { DOWNLOAD_DIR_KEY, readStored } from "../shared/theme";
+import type { GoogleUser } from "../shared/types";
+
+export interface StartupValues {
+  downloadDir: string;
+  user: GoogleUser | null;
+  downloadLimit: number;
+  uploadLimit: number;
+}
+
+// The four start-up values, all or none: a stored folder is used as it is, an empty one asks
+// the back end for its default.
+export async function loadStartupValues(): Promise<StartupValues> {
+  const stored = readStored(DOWNLOAD_DIR_KEY) ?? "";
+  const [downloadDir, user, downloadLimit, uploadLimit] = await Promise.all([
+    stored !== "" ? Promise.resolve(stored) : callCommand<string>("get_default_download_dir"),
+    callCommand<GoogleUser | null>("get_current_user"),
+    callCommand<number>("get_max_concurrent_downloads"),
+    callCommand<number>("get_max_concurrent_uploads"),
+  ]);
+  return { downloadDir, user, downloadLimit, uploadLimit };
+}

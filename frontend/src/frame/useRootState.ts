@@ -1,0 +1,209 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { currentActivity, recordEventSpeed } from "../dashboard/samplers";
+import { useSpeedSamplers } from "../dashboard/useSpeedSamplers";
+import { callCommand, errorText, subscribe, type Unlisten } from "../shared/bridge";
+import { useConfirmation } from "../shared/confirmation";
+import { applyTheme, initialTheme, type Theme } from "../shared/theme";
+import { useToasts } from "../shared/toasts";
+import type {
+  DownloadTask,
+  GoogleUser,
+  InspectProgress,
+  TabId,
+  TransferSnapshot,
+  UploadProgressEvent,
+  UploadTask,
+} from "../shared/types";
+import {
+  INITIAL_DIALOGS,
+  makeDialogOpeners,
+  type DialogsState,
+  type UpdateDialog,
+} from "./dialogState";
+import { useAlertAsToast, useContextMenuRule } from "./pageHooks";
+import type { QueueFilter, QueueViewState, RootView } from "./rootContext";
+import { reuseUnchanged, useSnapshotPoll } from "./snapshotPoll";
+import { loadStartupValues } from "./startupLoad";
+
+function useQueueView(): QueueViewState {
+  const [filter, setFilter] = useState<QueueFilter>("all");
+  const [expanded, setExpanded] = useState<Record<string, boolean>>({});
+  const toggleExpanded = useCallback(
+    (key: string) => setExpanded((map) => ({ ...map, [key]: !map[key] })),
+    [],
+  );
+  return useMemo(
+    () => ({ filter, setFilter, expanded, toggleExpanded }),
+    [filter, expanded, toggleExpanded],
+  );
+}
+
+function setLimit(command: string, count: number) {
+  // The back end's answer is not read; a failure reaches only the console.
+  callCommand(command, { count }).catch((error) => console.error(`${command} failed:`, error));
+}
+
+// The root view's state and operations: start-up load, snapshot poll, events, samplers.
+export function useRootState(): RootView {
+  const [activeTab, setActiveTab] = useState<TabId>("downloads");
+  const [theme, setTheme] = useState<Theme>(initialTheme);
+  const [downloads, setDownloads] = useState<DownloadTask[]>([]);
+  const [uploads, setUploads] = useState<UploadTask[]>([]);
+  const [user, setUserState] = useState<GoogleUser | null>(null);
+  const [downloadDir, setDownloadDir] = useState("");
+  const [downloadLimit, setDownloadLimit] = useState(4);
+  const [uploadLimit, setUploadLimit] = useState(4);
+  const [avatarFailed, setAvatarFailed] = useState(false);
+  const [browserSignInRunning, setBrowserSignInRunning] = useState(false);
+  const [signInBanner, setSignInBanner] = useState("");
+  const [inspectProgress, setInspectProgress] = useState<InspectProgress | null>(null);
+  const [dialogs, setDialogs] = useState<DialogsState>(INITIAL_DIALOGS);
+  const downloadView = useQueueView();
+  const uploadView = useQueueView();
+  const { toasts, showToast, dismissToast } = useToasts();
+  const { confirmation, askConfirmation } = useConfirmation();
+  const uploadEventSpeeds = useRef(new Map<string, number>());
+  const mounted = useRef(true);
+
+  useEffect(() => applyTheme(theme), [theme]);
+  useContextMenuRule();
+  useAlertAsToast(showToast);
+
+  const setUser = useCallback((next: GoogleUser | null) => setUserState(next), []);
+  // The avatar gets another chance whenever the picture changes.
+  const picture = user?.picture ?? null;
+  useEffect(() => setAvatarFailed(false), [picture]);
+
+  useEffect(() => {
+    mounted.current = true;
+    loadStartupValues()
+      .then((values) => {
+        if (!mounted.current) return;
+        setDownloadDir(values.downloadDir);
+        setUser(values.user);
+        setDownloadLimit(values.downloadLimit);
+        setUploadLimit(values.uploadLimit);
+      })
+      .catch((error) => console.error("Initialization error:", error));
+    return () => {
+      mounted.current = false;
+    };
+  }, [setUser]);
+
+  // How long a snapshot takes from its answer to the page's updated elements (read by the window
+  // benchmark); style, layout and paint follow in the next frame.
+  const snapshotArrived = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const start = snapshotArrived.current;
+    if (start === null) return;
+    snapshotArrived.current = null;
+    performance.measure("vantoria:snapshot-drawn", { start });
+  }, [downloads, uploads]);
+
+  useSnapshotPoll(
+    useCallback((snapshot: TransferSnapshot) => {
+      snapshotArrived.current = performance.now();
+      setDownloads((previous) => reuseUnchanged(previous, snapshot.downloads ?? []));
+      setUploads((previous) => reuseUnchanged(previous, snapshot.uploads ?? []));
+    }, []),
+  );
+
+  useEffect(() => {
+    let live = true;
+    const subscriptions: Promise<Unlisten>[] = [
+      subscribe<UploadProgressEvent>("upload-progress", (payload) => {
+        if (live && payload && typeof payload.task_id === "string")
+          recordEventSpeed(uploadEventSpeeds.current, payload.task_id, payload.speed);
+      }),
+      subscribe<InspectProgress>("inspect-progress", (payload) => {
+        if (live) setInspectProgress(payload);
+      }),
+    ];
+    for (const subscription of subscriptions)
+      subscription.catch((error) => console.error("Could not listen to events:", error));
+    return () => {
+      live = false;
+      for (const subscription of subscriptions)
+        subscription
+          .then((unlisten) => unlisten())
+          .catch((error) => console.error("Could not stop listening:", error));
+    };
+  }, []);
+
+  const downloadNow = useMemo(() => currentActivity(downloads, "downloading"), [downloads]);
+  const uploadNow = useMemo(() => currentActivity(uploads, "uploading"), [uploads]);
+  const speeds = useSpeedSamplers(downloadNow.speed, uploadNow.speed, uploadEventSpeeds);
+
+  const updateDialog = useCallback<UpdateDialog>((name, change) => {
+    setDialogs((all) => {
+      const current = all[name];
+      const patch = typeof change === "function" ? change(current) : change;
+      return { ...all, [name]: { ...current, ...patch } };
+    });
+  }, []);
+  const openers = useMemo(() => makeDialogOpeners(updateDialog), [updateDialog]);
+
+  const chooseDownloadLimit = useCallback((count: number) => {
+    setDownloadLimit(count);
+    setLimit("set_max_concurrent_downloads", count);
+  }, []);
+  const chooseUploadLimit = useCallback((count: number) => {
+    setUploadLimit(count);
+    setLimit("set_max_concurrent_uploads", count);
+  }, []);
+
+  const openLocalPath = useCallback((path: string) => {
+    callCommand("open_local_path", { path }).catch((error) =>
+      console.error("Failed to open path:", error),
+    );
+  }, []);
+
+  const signOut = useCallback(async () => {
+    try {
+      await callCommand("logout_google");
+      setUser(null);
+      showToast("Signed out of Google", "info");
+    } catch (error) {
+      showToast(`Logout error: ${errorText(error)}`, "error");
+    }
+  }, [setUser, showToast]);
+
+  return {
+    activeTab,
+    setActiveTab,
+    theme,
+    setTheme,
+    downloads,
+    uploads,
+    user,
+    setUser,
+    downloadDir,
+    setDownloadDir,
+    downloadLimit,
+    uploadLimit,
+    chooseDownloadLimit,
+    chooseUploadLimit,
+    downloadView,
+    uploadView,
+    downloadSpeed: speeds.download,
+    uploadSpeed: speeds.upload,
+    avatarFailed,
+    setAvatarFailed,
+    browserSignInRunning,
+    setBrowserSignInRunning,
+    signInBanner,
+    setSignInBanner,
+    inspectProgress,
+    setInspectProgress,
+    dialogs,
+    updateDialog,
+    ...openers,
+    toasts,
+    showToast,
+    dismissToast,
+    confirmation,
+    askConfirmation,
+    openLocalPath,
+    signOut,
+  };
+}

@@ -1,0 +1,147 @@
+import { fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { DownloadTask } from "../shared/types";
+import { useFakePage } from "../testing/fakePage";
+import { advance, renderRoot } from "../testing/renderRoot";
+
+const page = useFakePage();
+
+const el = (selector: string) => document.querySelector(selector) as HTMLElement;
+const pills = () => [...document.querySelectorAll(".filter-pill")].map((p) => p.textContent);
+
+async function show(downloads: DownloadTask[]) {
+  page.bridge.setSnapshot({ downloads, uploads: [] });
+  await renderRoot();
+}
+
+describe("queue cards", () => {
+  it("shows the empty state before any task", async () => {
+    await renderRoot();
+    expect(screen.getByText("No downloads yet")).toBeTruthy();
+    expect(document.querySelector(".filter-pills-row")).toBeNull();
+  });
+
+  it("counts tasks in the pills and shows Clear Completed only with completed tasks", async () => {
+    await show([
+      { id: "1", name: "a", folder_name: "P", status: "completed" },
+      { id: "2", name: "b", folder_name: "P", status: "queued" },
+      { id: "3", name: "c", status: "failed" },
+    ]);
+    expect(pills()).toEqual(["All (3)", "In Progress (1)", "✓ Completed (1)"]);
+    expect(screen.getByText("Clear Completed")).toBeTruthy();
+    fireEvent.click(screen.getByText("✓ Completed (1)"));
+    // The half-finished package has no card under "completed", though its file counts.
+    expect(document.querySelectorAll(".folder-package-card")).toHaveLength(0);
+    expect(el(".filter-pill.active-completed").textContent).toBe("✓ Completed (1)");
+    page.bridge.setSnapshot({ downloads: [{ id: "3", name: "c", status: "failed" }], uploads: [] });
+    await advance(300);
+    expect(screen.queryByText("Clear Completed")).toBeNull();
+    expect(screen.getByText("Cancel All")).toBeTruthy();
+  });
+
+  it("draws a waiting package as paused, and expands and collapses its rows", async () => {
+    await show([
+      { id: "1", name: "one.txt", folder_name: "Docs", package_id: "k", status: "queued", total_bytes: 100 },
+      { id: "2", name: "two.txt", folder_name: "Docs", package_id: "k", status: "cancelled", total_bytes: 100, downloaded_bytes: 50 },
+    ]);
+    const packageCard = el('[data-package-id="k"]');
+    expect(within(packageCard).getByText("Paused · 0 of 2 files (25%)")).toBeTruthy();
+    expect(within(packageCard).getByText(" Paused", { normalizer: (t) => t })).toBeTruthy();
+    expect(packageCard.querySelectorAll(".nested-file-row")).toHaveLength(0);
+    fireEvent.click(within(packageCard).getByTitle("Expand files"));
+    const rows = packageCard.querySelectorAll(".nested-file-row");
+    expect([...rows].map((r) => r.querySelector(".progress-meta")?.textContent)).toEqual([
+      "0%queued",
+      "50%cancelled",
+    ]);
+    fireEvent.click(el('[data-package-id="k"] .folder-title'));
+    expect(packageCard.querySelectorAll(".nested-file-row")).toHaveLength(0);
+  });
+
+  it.each([
+    [{ status: "failed", error_message: "Quota exceeded" }, "Quota exceeded", " Failed"],
+    [{ status: "failed" }, "Download failed", " Failed"],
+    [{ status: "queued", downloaded_bytes: 0, total_bytes: 2048 }, "Queued · 0 B of 2 KB", " Paused"],
+    [{ status: "cancelled" }, "Paused · 0 B of 0 B", " Paused"],
+    [{ status: "downloading", total_bytes: 0, speed: 100 }, "Downloading · 0 B of 0 B · 100 B/s · --:-- left", " Downloading"],
+    [{ status: "downloading", total_bytes: 3000, downloaded_bytes: 1000, speed: 1000 }, "Downloading · 1000 B of 2.93 KB · 1000 B/s · 0m 2s left", " Downloading"],
+    [{ status: "downloading", total_bytes: 3000, speed: 0 }, "Downloading · 0 B of 2.93 KB · 0 KB/s", " Downloading"],
+    [{ status: "completed", total_bytes: 1536 }, "Saved to local disk · 1.5 KB", " Synced"],
+    // Odd records from a hand-edited state file are drawn, neutrally.
+    [{ status: "exploded", total_bytes: "lots" }, "Paused · 0 B of 0 B", " Paused"],
+    [{ total_bytes: Number.NaN, downloaded_bytes: null }, "Paused · 0 B of 0 B", " Paused"],
+  ] as [Partial<DownloadTask>, string, string][])("a standalone task %j reads %s", async (fields, meta, chip) => {
+    await show([{ id: "t", name: "file.bin", ...fields }]);
+    const taskCard = el('[data-task-id="t"]');
+    expect(taskCard.querySelector(".folder-meta")?.textContent).toBe(meta);
+    expect(taskCard.querySelector(".status-chip")?.textContent).toBe(chip);
+    expect(taskCard.querySelector(".progress-pct-label")?.textContent).toMatch(/^\d+%$/);
+  });
+
+  it("shows the failed text as the meta's tooltip too", async () => {
+    await show([{ id: "t", name: "f", status: "failed", error_message: "Disk full" }]);
+    expect(el('[data-task-id="t"] .folder-meta').title).toBe("Disk full");
+  });
+
+  it("renders remote names and errors as text, never as markup", async () => {
+    const hostile = '<img src=x onerror="window.pwned=1">';
+    await show([
+      { id: "t", name: hostile, status: "failed", error_message: hostile },
+      { id: "p", name: hostile, folder_name: hostile, status: "queued" },
+    ]);
+    expect(document.querySelector("img[src=x]")).toBeNull();
+    expect(screen.getAllByText(hostile).length).toBeGreaterThanOrEqual(3);
+  });
+
+  it("keeps separate filters and expanded packages per tab", async () => {
+    page.bridge.setSnapshot({
+      downloads: [{ id: "d", name: "d", folder_name: "Same", status: "queued" }],
+      uploads: [{ id: "u", name: "u", folder_name: "Same", status: "queued" }],
+    });
+    await renderRoot();
+    fireEvent.click(screen.getByTitle("Expand files"));
+    fireEvent.click(screen.getByText("In Progress (1)"));
+    fireEvent.click(screen.getByText("Uploads", { selector: ".nav-item span" }));
+    expect(screen.getByTitle("Expand files")).toBeTruthy();
+    expect(el(".filter-pill.active").textContent).toBe("All (1)");
+    fireEvent.click(screen.getByText("Downloads", { selector: ".nav-item span" }));
+    expect(screen.getByTitle("Collapse files")).toBeTruthy();
+    expect(el(".filter-pill.active").textContent).toBe("In Progress (1)");
+  });
+});
+
+describe("speed dashboard", () => {
+  it("reads STANDBY while nothing moves and LIVE ACTIVITY with a speed", async () => {
+    await show([{ id: "t", name: "f", status: "downloading", speed: 0 }]);
+    expect(el(".graph-status-text").textContent).toBe("STANDBY");
+    expect(el(".speed-meta-row").textContent).toContain("1 / 4 slots active");
+    expect(document.querySelector(".graph-live-pin")).toBeNull();
+    page.bridge.setSnapshot({ downloads: [{ id: "t", name: "f", status: "downloading", speed: 2_621_440 }], uploads: [] });
+    await advance(300);
+    expect(el(".graph-status-text").textContent).toBe("LIVE ACTIVITY");
+    expect(el(".speed-value-huge").textContent).toBe("2.5 MB/s");
+    expect(el(".peak-badge").textContent).toBe("2.5 MB/s");
+    expect(el(".graph-live-pin").style.left).toBe("98.8%");
+    page.bridge.setSnapshot({ downloads: [{ id: "t", name: "f", status: "completed" }], uploads: [] });
+    await advance(300);
+    expect(el(".graph-status-text").textContent).toBe("STANDBY");
+    expect(el(".peak-badge").textContent).toBe("2.5 MB/s");
+  });
+
+  it("lifts the upload curve and peak with progress events between polls", async () => {
+    await renderRoot();
+    fireEvent.click(screen.getByText("Uploads", { selector: ".nav-item span" }));
+    const linePath = () => el(".graph-svg path:last-of-type").getAttribute("d");
+    const flat = linePath();
+    page.bridge.emit("upload-progress", { task_id: "a", speed: 1_048_576 });
+    page.bridge.emit("upload-progress", { task_id: "a", speed: 2_097_152 });
+    page.bridge.emit("upload-progress", { task_id: "b", speed: 1_048_576 });
+    await advance(1000);
+    expect(el(".peak-badge").textContent).toBe("3 MB/s");
+    expect(el(".speed-value-huge").textContent).toBe("0 KB/s");
+    expect(linePath()).not.toBe(flat);
+    // The events are counted once: the next second without events samples 0.
+    await advance(1000);
+    expect(linePath()!.endsWith("988.0 42.0")).toBe(true);
+  });
+});

@@ -1,0 +1,46 @@
+import { useEffect, useRef } from "react";
+import { Info, TriangleAlert } from "lucide-react";
+import type { ConfirmationState } from "./confirmation";
+
+export function ConfirmationDialog({ state }: { state: ConfirmationState }) {
+  const confirmButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (state.isOpen) confirmButton.current?.focus();
+  }, [state.isOpen]);
+
+  if (!state.isOpen) return null;
+  return (
+    <div className="confirm-modal-overlay" onClick={state.onCancel}>
+      <div
+        className="confirm-modal-card"
+        role="alertdialog"
+        aria-modal="true"
+        aria-label={state.title}
+        onClick={(event) => event.stopPropagation()}
+      >
+        <div className="confirm-modal-header">
+          <div className={`confirm-icon-badge ${state.isDestructive ? "destructive" : "primary"}`}>
+            {state.isDestructive ? <TriangleAlert size={20} /> : <Info size={20} />}
+          </div>
+          <div className="confirm-title-box">
+            <h4>{state.title}</h4>
+          </div>
+        </div>
+        <div className="confirm-modal-body">{state.message}</div>
+        <div className="confirm-modal-footer">
+          <button type="button" className="btn btn-secondary" onClick={state.onCancel}>
+            {state.cancelText}
+          </button>
+          <button
+            type="button"
+            ref={confirmButton}
+            className={`btn ${state.isDestructive ? "btn-danger" : "btn-primary"}`}
+            onClick={state.onConfirm}
+          >
+            {state.confirmText}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+import type { CSSProperties, ReactNode } from "react";
+
+// The frame every ordinary dialog shares: an overlay holding a card with a header (heading and
+// "✕"), a body and a footer of "Cancel" and one primary button. Dialogs keep their own state in
+// the root view; this only draws.
+export interface DialogFrameProps {
+  title: ReactNode;
+  onClose: () => void;
+  children: ReactNode;
+  primaryLabel: ReactNode;
+  onPrimary: () => void;
+  primaryDisabled?: boolean;
+  closeDisabled?: boolean;
+  cancelDisabled?: boolean;
+  cancelLabel?: ReactNode;
+  // "modal-card" unless another card class is given (the sign-in dialog's "connect-modal-card").
+  cardClassName?: string;
+  cardStyle?: CSSProperties;
+  // Most dialogs ignore clicks on their backdrop; one that closes on it says so.
+  closeOnOverlayClick?: boolean;
+  footerExtra?: ReactNode;
+}
+
+export function DialogFrame(props: DialogFrameProps) {
+  const overlayClick = () => {
+    if (props.closeOnOverlayClick && !props.closeDisabled) props.onClose();
+  };
+  return (
+    <div className="modal-overlay" onClick={overlayClick}>
+      <div
+        className={props.cardClassName ?? "modal-card"}
+        style={props.cardStyle}
+        role="dialog"
+        aria-modal="true"
+        onClick={(event) => event.stopPropagation()}
+      >
+        <div className="modal-header">
+          <h3>{props.title}</h3>
+          <button
+            type="button"
+            className="btn btn-secondary btn-sm"
+            onClick={props.onClose}
+            disabled={props.closeDisabled}
+          >
+            ✕
+          </button>
+        </div>
+        <div className="modal-body">{props.children}</div>
+        <div className="modal-footer">
+          {props.footerExtra}
+          <button
+            type="button"
+            className="btn btn-secondary"
+            onClick={props.onClose}
+            disabled={props.cancelDisabled}
+          >
+            {props.cancelLabel ?? "Cancel"}
+          </button>
+          <button
+            type="button"
+            className="btn btn-primary"
+            onClick={props.onPrimary}
+            disabled={props.primaryDisabled}
+          >
+            {props.primaryLabel}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+
+// Each test gets fake timers, empty storage and a fresh fake bridge; the page is torn down after.
+export function useFakePage(): { bridge: FakeBridge } {
+  const page = {} as { bridge: FakeBridge };
+  beforeEach(() => {
+    vi.useFakeTimers();
+    localStorage.clear();
+    page.bridge = installFakeBridge();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    delete document.documentElement.dataset.theme;
+  });
+  return page;
+}

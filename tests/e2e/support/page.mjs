@@ -1,0 +1,86 @@
+// Clicking and reading the real page through WebDriver, by CSS selector, with deadlines.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { artifacts, waitFor } from "./app.mjs";
+
+// The first element that matches, once it exists.
+export function element(session, css, timeoutMs = 10_000) {
+  return waitFor(`an element ${css}`, async () => {
+    try {
+      return await session.find(css);
+    } catch {
+      return null;
+    }
+  }, timeoutMs);
+}
+
+export async function click(session, css) {
+  await session.click(await element(session, css));
+}
+
+export async function texts(session, css) {
+  const found = await session.run(
+    "return [...document.querySelectorAll(args[0])].map((e) => e.textContent);",
+    css,
+  );
+  return found.value;
+}
+
+export async function text(session, css) {
+  return (await texts(session, css))[0] ?? null;
+}
+
+export async function waitForText(session, css, expected, timeoutMs = 10_000) {
+  return waitFor(
+    `${css} to read ${JSON.stringify(expected)} (it read ${JSON.stringify(await text(session, css))})`,
+    async () => {
+      const value = await text(session, css);
+      return (typeof expected === "function" ? expected(value) : value === expected) ? value : null;
+    },
+    timeoutMs,
+  );
+}
+
+export async function openTab(session, tab) {
+  await click(session, `.nav-item[data-tab="${tab}"]`);
+  await waitFor(`the ${tab} tab`, async () => (await session.run(
+    "return document.querySelector('.page-body')?.dataset.tab;",
+  )).value === tab);
+}
+
+// Answers the confirmation dialog with its confirm button.
+export async function confirm(session) {
+  await click(session, ".confirm-modal-footer .btn:last-child");
+  await waitFor("the confirmation to close", async () =>
+    (await session.run("return !document.querySelector('.confirm-modal-card');")).value);
+}
+
+export async function resizeTo(session, width, height = 700) {
+  await session.setWindowRect({ width, height });
+  await waitFor(`a view ${width} pixels wide`, async () =>
+    (await session.run("return window.innerWidth;")).value === width);
+  await session.run("for (let i = 0; i < 2; ++i) await new Promise(requestAnimationFrame);");
+}
+
+// How far anything sticks out to the right of the page or of the page body (0 when nothing).
+export async function sidewaysOverflow(session) {
+  const found = await session.run(`
+    const body = document.querySelector(".page-body");
+    const limit = Math.min(window.innerWidth, body.getBoundingClientRect().right);
+    let worst = Math.max(0, document.documentElement.scrollWidth - window.innerWidth,
+                         body.scrollWidth - body.clientWidth);
+    for (const e of document.querySelectorAll(".app-container *")) {
+      const box = e.getBoundingClientRect();
+      if (box.width > 0 && body.contains(e)) worst = Math.max(worst, box.right - limit);
+    }
+    return Math.round(worst);`);
+  return found.value;
+}
+
+export async function screenshot(session, name) {
+  await session.run("for (let i = 0; i < 2; ++i) await new Promise(requestAnimationFrame);");
+  const file = join(artifacts, name);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, await session.screenshot());
+  return file;
+}
