@@ -219,6 +219,16 @@ DownloadQueue::Pass DownloadQueue::claim_queued() {
 }
 
 void DownloadQueue::finish(const DownloadClaim& claim, const DownloadOutcome& outcome) {
+  end_transfer(claim, outcome, Wake::yes);
+}
+
+void DownloadQueue::fail_unstarted(const DownloadClaim& claim, std::string error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  end_transfer(claim, DownloadOutcome::failed(std::move(error)), Wake::no);
+}
+
+void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome,
+                                 Wake wake) {
   bool removed = false;
   {
     auto data = app_.state().state.write();
@@ -250,7 +260,8 @@ void DownloadQueue::finish(const DownloadClaim& claim, const DownloadOutcome& ou
   if (auto saved = save_state(app_.state()); !saved)
     std::fprintf(stderr, "%s\n", saved.error().c_str());
   app_.state().bump_revision();
-  app_.notify_download_queue();
+  if (wake == Wake::yes)
+    app_.notify_download_queue();
 }
 
 }  // namespace vantoria

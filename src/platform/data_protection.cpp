@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -493,7 +494,14 @@ struct SecretProtector::Impl {
     if (key)
       return {};
     if (backend == KeyBackend::automatic && !keyring_failed) {
-      if (auto found = keyring_key()) {
+      std::optional<Key> found;
+      try {
+        found = keyring_key();
+      } catch (const std::system_error& e) {
+        // The deadline's thread could not start: this call fails, the next one asks again.
+        return std::unexpected("could not start a thread: " + e.code().message());
+      }
+      if (found) {
         key = std::move(found);
         store = kStoreSecretService;
         return {};
