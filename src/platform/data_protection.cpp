@@ -284,34 +284,40 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& pa
   return {};
 }
 
-// The key of the key file in `folder`, created when there is none.
-std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder) {
+// Stores `key` as the key file in `folder` (creating the folder) and answers the key the file then
+// holds: another process may have won the race to create it.
+std::expected<Key, std::string> store_key_file(const std::filesystem::path& folder,
+                                               const Key& key) {
   const std::filesystem::path path = folder / SecretProtector::kKeyFileName;
-  auto existing = read_key_file(path);
-  if (!existing)
-    return std::unexpected(existing.error());
-  if (*existing)
-    return **existing;
-
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
     return std::unexpected(
         fmt::format("could not create the folder {}: {}", folder.string(), error.message()));
   }
-  const auto key = random_key();
-  if (!key)
-    return std::unexpected("could not get random bytes for a key");
-  if (auto created = create_key_file(path, *key); !created) {
+  if (auto created = create_key_file(path, key); !created) {
     return std::unexpected(created.error());
   }
-  // Read back: another process may have won the race to create it.
   auto stored = read_key_file(path);
   if (!stored)
     return std::unexpected(stored.error());
   if (!*stored)
     return std::unexpected(fmt::format("the key file {} vanished", path.string()));
   return **stored;
+}
+
+// The key of the key file in `folder`; `fresh` (or a random key) is stored when there is none.
+std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder,
+                                             const std::optional<Key>& fresh = std::nullopt) {
+  auto existing = read_key_file(folder / SecretProtector::kKeyFileName);
+  if (!existing)
+    return std::unexpected(existing.error());
+  if (*existing)
+    return **existing;
+  const auto key = fresh ? fresh : random_key();
+  if (!key)
+    return std::unexpected("could not get random bytes for a key");
+  return store_key_file(folder, *key);
 }
 
 template <typename T, auto Free>
@@ -516,6 +522,16 @@ struct SecretProtector::Impl {
     return {};
   }
 
+  // The key file's key is the one on disk: the file is written again when it is gone, and a key
+  // that another process stored meanwhile is taken over.
+  std::expected<void, std::string> ensure_key_file_on_disk() {
+    auto on_disk = key_file_key(folder, key);
+    if (!on_disk)
+      return std::unexpected(on_disk.error());
+    key = std::move(*on_disk);
+    return {};
+  }
+
   const std::optional<Key>& key_file_as_other_key() {
     if (!other_key_tried) {
       other_key_tried = true;
@@ -533,6 +549,16 @@ SecretProtector::SecretProtector(std::filesystem::path key_folder, KeyBackend ba
 }
 
 SecretProtector::~SecretProtector() = default;
+
+std::expected<void, std::string> SecretProtector::prepare_to_seal() {
+  const std::lock_guard lock(impl_->mutex);
+  auto ready = impl_->ensure_key();
+  if (ready && impl_->store == kStoreKeyFile)
+    ready = impl_->ensure_key_file_on_disk();
+  if (!ready)
+    return std::unexpected("Could not protect a secret: " + ready.error());
+  return {};
+}
 
 std::expected<std::string, std::string> SecretProtector::protect(std::string_view plain) {
   Bytes sealed;

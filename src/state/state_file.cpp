@@ -148,8 +148,9 @@ std::expected<void, std::string> save_state(AppState& app) {
   if (!path)
     return std::unexpected("Could not locate local app data");
 
-  // The first use of the protector may ask the keyring over D-Bus: never under the state lock.
-  if (auto ready = app.secrets->protect(""); !ready) {
+  // The first use of the protector may ask the keyring over D-Bus, and the key file may have to
+  // be written again: never under the state lock.
+  if (auto ready = app.secrets->prepare_to_seal(); !ready) {
     return std::unexpected(fmt::format("Could not serialize app state: {}", ready.error()));
   }
 
