@@ -102,9 +102,15 @@ std::expected<void, std::string> write_persisted_state(std::string& out, const S
 
   JsonWriter w(out);
   w.begin_object().key("config");
-  serialize_google_auth_config(w, GoogleAuthConfig{data.config.client_id, *client_secret});
+  if (data.unopened.config) {
+    w.raw(*data.unopened.config);
+  } else {
+    serialize_google_auth_config(w, GoogleAuthConfig{data.config.client_id, *client_secret});
+  }
   w.key("tokens");
-  if (data.tokens) {
+  if (!data.tokens && data.unopened.tokens) {
+    w.raw(*data.unopened.tokens);
+  } else if (data.tokens) {
     GoogleTokens sealed = *data.tokens;
     auto access = secrets.protect(sealed.access_token);
     auto refresh = protect_optional(secrets, sealed.refresh_token);
@@ -125,6 +131,8 @@ std::expected<void, std::string> write_persisted_state(std::string& out, const S
   w.key("user");
   if (data.user) {
     serialize_google_user(w, *data.user);
+  } else if (data.unopened.user) {
+    w.raw(*data.unopened.user);
   } else {
     w.null();
   }
