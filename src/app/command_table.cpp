@@ -96,9 +96,14 @@ bool handle_invoke(const AppHandle& app, std::string_view name, std::string payl
   const CommandEntry* command = find_command(name);
   if (!command)
     return false;
-  app.spawn([app, command, payload = std::move(payload_json), respond = std::move(respond)] {
-    respond(run_command(app, *command, payload));
+  // Shared with the work, so that a command whose thread cannot start still answers once.
+  auto responder = std::make_shared<Responder>(std::move(respond));
+  auto started = app.try_spawn([app, command, payload = std::move(payload_json), responder] {
+    (*responder)(run_command(app, *command, payload));
   });
+  if (!started)
+    (*responder)(
+        std::unexpected(fmt::format("command {} failed: {}", command->name, started.error())));
   return true;
 }
 

@@ -36,6 +36,9 @@ CommandResult logout_google(const AppHandle& app, const CommandArgs&) {
     data->tokens.reset();
     data->token_expiry.reset();
     data->user.reset();
+    // A sign-in kept sealed from an earlier start is ended too.
+    data->unopened.tokens.reset();
+    data->unopened.user.reset();
   }
   return null_or_save_error(app.state());
 }
@@ -57,6 +60,7 @@ CommandResult save_auth_config(const AppHandle& app, const CommandArgs& args) {
   {
     auto data = app.state().state.write();
     data->config = std::move(config);
+    data->unopened.config.reset();
   }
   return null_or_save_error(app.state());
 }

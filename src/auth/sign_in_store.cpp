@@ -13,6 +13,8 @@ std::expected<void, std::string> store_sign_in(AppState& app, GoogleTokens token
     data->token_expiry = token_expiry_after(tokens.expires_in);
     data->tokens = std::move(tokens);
     data->user = std::move(user);
+    data->unopened.tokens.reset();
+    data->unopened.user.reset();
   }
   return save_state(app);
 }

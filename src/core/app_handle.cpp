@@ -2,12 +2,17 @@
 
 #include "core/cached_executor.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vantoria {
 
-AppHandle::AppHandle(std::shared_ptr<AppState> state, DesktopServices desktop)
+AppHandle::AppHandle(std::shared_ptr<AppState> state, DesktopServices desktop,
+                     CachedExecutor* executor)
     : shared_(std::make_shared<Shared>()) {
   shared_->state = std::move(state);
   shared_->desktop = std::move(desktop);
+  shared_->executor = executor ? executor : &CachedExecutor::shared();
 }
 
 void AppHandle::emit(std::string_view event, std::string payload_json) const {
@@ -42,8 +47,15 @@ void AppHandle::notify_upload_queue() const {
     channel->send();
 }
 
+std::expected<void, std::string> AppHandle::try_spawn(std::function<void()> work) const {
+  return shared_->executor->run(std::move(work));
+}
+
 void AppHandle::spawn(std::function<void()> work) const {
-  CachedExecutor::shared().run(std::move(work));
+  if (auto started = try_spawn(std::move(work)); !started) {
+    std::fprintf(stderr, "Vantoria %s\n", started.error().c_str());
+    std::_Exit(1);
+  }
 }
 
 }  // namespace vantoria

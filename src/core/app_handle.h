@@ -3,6 +3,7 @@
 // reach AppState, the two wake-up senders, the events to the web views and the desktop services.
 // Copies are cheap and share everything.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,9 +25,13 @@ struct DesktopServices {
   std::function<std::optional<std::string>(std::string_view title)> pick_folder;
 };
 
+class CachedExecutor;
+
 class AppHandle {
  public:
-  AppHandle(std::shared_ptr<AppState> state, DesktopServices desktop);
+  // executor: where spawned work runs; CachedExecutor::shared() when null.
+  AppHandle(std::shared_ptr<AppState> state, DesktopServices desktop,
+            CachedExecutor* executor = nullptr);
 
   [[nodiscard]] AppState& state() const { return *shared_->state; }
   [[nodiscard]] const std::shared_ptr<AppState>& shared_state() const { return shared_->state; }
@@ -41,13 +46,17 @@ class AppHandle {
   void notify_upload_queue() const;
 
   // Runs work on a thread at once (an idle one or a new one), so that no long command or transfer
-  // delays another.
+  // delays another. Error (the work dropped, never run): no thread could be started.
+  [[nodiscard]] std::expected<void, std::string> try_spawn(std::function<void()> work) const;
+  // For start-up, where a thread that cannot be started is a broken assumption: try_spawn, and on
+  // failure one line on the standard error stream and the end of the process.
   void spawn(std::function<void()> work) const;
 
  private:
   struct Shared {
     std::shared_ptr<AppState> state;
     DesktopServices desktop;
+    CachedExecutor* executor = nullptr;
     std::mutex wake_mutex;
     std::shared_ptr<WakeChannel> download_wake;
     std::shared_ptr<WakeChannel> upload_wake;

@@ -1,8 +1,6 @@
 #include "core/cached_executor.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -12,28 +10,37 @@ namespace {
 constexpr auto kIdleLifetime = std::chrono::seconds(30);
 }
 
+std::expected<void, std::string> start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code().message());
+  }
+}
+
+CachedExecutor::CachedExecutor(ThreadStarter start_thread)
+    : start_thread_(std::move(start_thread)) {}
+
 CachedExecutor& CachedExecutor::shared() {
   static auto* executor = new CachedExecutor;  // outlives every thread that uses it
   return *executor;
 }
 
-void CachedExecutor::run(std::function<void()> work) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    // Every queued piece beyond the idle threads gets a thread of its own.
-    if (queue_.size() <= idle_) {
-      work_ready_.notify_one();
-      return;
-    }
+std::expected<void, std::string> CachedExecutor::run(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(work));
+  // Every queued piece beyond the idle threads gets a thread of its own.
+  if (queue_.size() <= idle_) {
+    work_ready_.notify_one();
+    return {};
   }
-  try {
-    std::thread([this] { worker_loop(); }).detach();
-  } catch (const std::system_error& e) {
-    // Without threads no command can answer: a broken assumption, not a user error.
-    std::fprintf(stderr, "could not start a thread: %s\n", e.what());
-    std::_Exit(1);
+  // Started under the lock, so that on failure the piece just queued is still the last one.
+  if (auto started = start_thread_([this] { worker_loop(); }); !started) {
+    queue_.pop_back();
+    return std::unexpected("could not start a thread: " + started.error());
   }
+  return {};
 }
 
 void CachedExecutor::worker_loop() {

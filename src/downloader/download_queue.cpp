@@ -220,6 +220,16 @@ DownloadQueue::Pass DownloadQueue::claim_queued() {
 }
 
 void DownloadQueue::finish(const DownloadClaim& claim, const DownloadOutcome& outcome) {
+  end_transfer(claim, outcome, Wake::yes);
+}
+
+void DownloadQueue::fail_unstarted(const DownloadClaim& claim, std::string error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  end_transfer(claim, DownloadOutcome::failed(std::move(error)), Wake::no);
+}
+
+void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome,
+                                 Wake wake) {
   bool removed = false;
   {
     auto data = app_.state().state.write();
@@ -256,7 +266,8 @@ void DownloadQueue::finish(const DownloadClaim& claim, const DownloadOutcome& ou
   if (saved && !removed && outcome.end == DownloadOutcome::End::completed)
     release_finished_partial(claim.task.destination_path, claim.task.id);
   app_.state().bump_revision();
-  app_.notify_download_queue();
+  if (wake == Wake::yes)
+    app_.notify_download_queue();
 }
 
 }  // namespace vantoria

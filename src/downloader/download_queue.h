@@ -57,6 +57,9 @@ class DownloadQueue {
   // The end of a transfer: frees its slot, records the outcome, deletes the partial file of a
   // task removed meanwhile, saves, counts and wakes the scheduler.
   void finish(const DownloadClaim& claim, const DownloadOutcome& outcome);
+  // A claim whose transfer could not be started: fails the task with `error` like finish, but
+  // wakes nothing, so the next queued tasks are not claimed into the same failure at once.
+  void fail_unstarted(const DownloadClaim& claim, std::string error);
 
  private:
   enum class Wake { yes, no };
@@ -64,6 +67,7 @@ class DownloadQueue {
   [[nodiscard]] std::expected<void, std::string> commit(Wake wake);
   template <class Matches>
   [[nodiscard]] std::expected<void, std::string> remove_matching(Matches matches);
+  void end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome, Wake wake);
 
   AppHandle app_;
 };

@@ -17,10 +17,13 @@ void run_download_scheduler(const AppHandle& app, std::shared_ptr<WakeChannel> w
   while (wake->receive()) {
     auto pass = queue.claim_queued();
     for (auto& claim : pass.claims) {
-      app.spawn([app, http = app.state().http, credentials = pass.credentials,
-                 claim = std::move(claim)]() mutable {
+      const DownloadClaim unstarted{claim.task, claim.cancel};
+      auto started = app.try_spawn([app, http = app.state().http, credentials = pass.credentials,
+                                    claim = std::move(claim)]() mutable {
         run_download_task(app, http, std::move(credentials), std::move(claim));
       });
+      if (!started)
+        queue.fail_unstarted(unstarted, "Could not start the download: " + started.error());
     }
   }
 }

@@ -28,9 +28,13 @@ std::string refusal_text(const net::Response& answer, std::string_view prefix) {
   return fmt::format("{}{}", prefix, body);
 }
 
+// Only the keys the reader uses may not be given twice.
+constexpr std::string_view kCreatedKeys[] = {"id", "name", "mimeType"};
+constexpr WatchedKeys kCreatedAnswer[] = {{"", kCreatedKeys}};
+
 // The Drive's answer to a creation: `id` and `name` texts, `mimeType` a text when present.
 std::optional<DriveExplorerItem> read_created(const std::string& body) {
-  auto document = parse_json_strict(body);
+  auto document = parse_json_refusing_repeats(body, kCreatedAnswer);
   if (!document || !document->is_object())
     return std::nullopt;
   const auto id = document->find("id");

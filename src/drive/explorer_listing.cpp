@@ -38,6 +38,13 @@ namespace {
 
 constexpr std::string_view kRootFolderId = "root";
 
+// The keys the reader uses: only these may not be given twice; any other key is ignored, repeated
+// or not.
+constexpr std::string_view kResponseKeys[] = {"files", "nextPageToken"};
+constexpr std::string_view kItemKeys[] = {"id",          "name", "mimeType", "modifiedTime",
+                                          "webViewLink", "size", "iconLink"};
+constexpr WatchedKeys kListingKeys[] = {{"", kResponseKeys}, {"files[]", kItemKeys}};
+
 std::expected<std::optional<std::string>, std::string> optional_member(const Json& object,
                                                                        const char* key) {
   const auto it = object.find(key);
@@ -168,7 +175,7 @@ CommandResult list_drive_explorer(const AppHandle& app, const CommandArgs& args)
       return std::unexpected(std::string(kSessionExpired));
     return std::unexpected(fmt::format("Drive API error: {}", body));
   }
-  auto document = parse_json_strict(answer->body);
+  auto document = parse_json_refusing_repeats(answer->body, kListingKeys);
   auto listing =
       document ? read_explorer_page(*document)
                : std::expected<DriveExplorerListing, std::string>(std::unexpect, document.error());

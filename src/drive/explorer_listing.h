@@ -26,7 +26,7 @@ inline constexpr std::string_view kSessionExpired =
 [[nodiscard]] std::expected<GoogleTokens, std::string> copy_stored_tokens(AppState& state);
 
 // The Drive's files.list answer: `files` (absent: none) of items with `id` and `name` required,
-// the other members strings when present; a repeated key or a wrong type rejects the answer.
+// the other members strings when present; a wrong type rejects the answer.
 [[nodiscard]] std::expected<DriveExplorerListing, std::string> read_explorer_page(
     const Json& value);
 

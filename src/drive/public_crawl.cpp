@@ -82,6 +82,9 @@ class PublicCrawl {
           discover(std::move(entry.id), std::move(path));
           continue;
         }
+        // An ID of "", "." or ".." would become a dot segment of a later download address.
+        if (!is_drive_id(entry.id))
+          continue;
         const auto known = by_id.find(entry.id);
         const bool is_known = known != by_id.end();
         std::string mime = is_known ? known->second->mime_type : guess_mime_type(entry.name);
@@ -102,6 +105,8 @@ class PublicCrawl {
         discover(item.id, std::move(path));
         continue;
       }
+      if (!is_drive_id(item.id))
+        continue;
       add_file({.id = item.id,
                 .name = item.name,
                 .mime_type = item.mime_type,

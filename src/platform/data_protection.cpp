@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -283,34 +284,40 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& pa
   return {};
 }
 
-// The key of the key file in `folder`, created when there is none.
-std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder) {
+// Stores `key` as the key file in `folder` (creating the folder) and answers the key the file then
+// holds: another process may have won the race to create it.
+std::expected<Key, std::string> store_key_file(const std::filesystem::path& folder,
+                                               const Key& key) {
   const std::filesystem::path path = folder / SecretProtector::kKeyFileName;
-  auto existing = read_key_file(path);
-  if (!existing)
-    return std::unexpected(existing.error());
-  if (*existing)
-    return **existing;
-
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
     return std::unexpected(
         fmt::format("could not create the folder {}: {}", folder.string(), error.message()));
   }
-  const auto key = random_key();
-  if (!key)
-    return std::unexpected("could not get random bytes for a key");
-  if (auto created = create_key_file(path, *key); !created) {
+  if (auto created = create_key_file(path, key); !created) {
     return std::unexpected(created.error());
   }
-  // Read back: another process may have won the race to create it.
   auto stored = read_key_file(path);
   if (!stored)
     return std::unexpected(stored.error());
   if (!*stored)
     return std::unexpected(fmt::format("the key file {} vanished", path.string()));
   return **stored;
+}
+
+// The key of the key file in `folder`; `fresh` (or a random key) is stored when there is none.
+std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder,
+                                             const std::optional<Key>& fresh = std::nullopt) {
+  auto existing = read_key_file(folder / SecretProtector::kKeyFileName);
+  if (!existing)
+    return std::unexpected(existing.error());
+  if (*existing)
+    return **existing;
+  const auto key = fresh ? fresh : random_key();
+  if (!key)
+    return std::unexpected("could not get random bytes for a key");
+  return store_key_file(folder, *key);
 }
 
 template <typename T, auto Free>
@@ -493,7 +500,14 @@ struct SecretProtector::Impl {
     if (key)
       return {};
     if (backend == KeyBackend::automatic && !keyring_failed) {
-      if (auto found = keyring_key()) {
+      std::optional<Key> found;
+      try {
+        found = keyring_key();
+      } catch (const std::system_error& e) {
+        // The deadline's thread could not start: this call fails, the next one asks again.
+        return std::unexpected("could not start a thread: " + e.code().message());
+      }
+      if (found) {
         key = std::move(found);
         store = kStoreSecretService;
         return {};
@@ -505,6 +519,16 @@ struct SecretProtector::Impl {
       return std::unexpected(from_file.error());
     key = std::move(*from_file);
     store = kStoreKeyFile;
+    return {};
+  }
+
+  // The key file's key is the one on disk: the file is written again when it is gone, and a key
+  // that another process stored meanwhile is taken over.
+  std::expected<void, std::string> ensure_key_file_on_disk() {
+    auto on_disk = key_file_key(folder, key);
+    if (!on_disk)
+      return std::unexpected(on_disk.error());
+    key = std::move(*on_disk);
     return {};
   }
 
@@ -525,6 +549,16 @@ SecretProtector::SecretProtector(std::filesystem::path key_folder, KeyBackend ba
 }
 
 SecretProtector::~SecretProtector() = default;
+
+std::expected<void, std::string> SecretProtector::prepare_to_seal() {
+  const std::lock_guard lock(impl_->mutex);
+  auto ready = impl_->ensure_key();
+  if (ready && impl_->store == kStoreKeyFile)
+    ready = impl_->ensure_key_file_on_disk();
+  if (!ready)
+    return std::unexpected("Could not protect a secret: " + ready.error());
+  return {};
+}
 
 std::expected<std::string, std::string> SecretProtector::protect(std::string_view plain) {
   Bytes sealed;

@@ -32,6 +32,11 @@ class SecretProtector {
   SecretProtector(const SecretProtector&) = delete;
   SecretProtector& operator=(const SecretProtector&) = delete;
 
+  // Call before protecting the values of one save: finds the key (creating and storing it on first
+  // use) and makes sure a key-file key is still on disk, writing the file again when it was
+  // removed (the state folder deleted while the program runs). Never seal with a key that a later
+  // start could not find.
+  [[nodiscard]] std::expected<void, std::string> prepare_to_seal();
   // The protected form of a secret, for the file. Creates and stores the key on first use.
   [[nodiscard]] std::expected<std::string, std::string> protect(std::string_view plain);
   // The plain text of a value read from the file: a protected value is opened, a plain one is

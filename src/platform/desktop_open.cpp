@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "platform/browser_command.h"
+
 namespace vantoria {
 
 namespace {
@@ -32,18 +36,13 @@ bool is_web_address(std::string_view text) {
 }  // namespace
 
 std::expected<void, std::string> open_in_browser(std::string_view url) {
-  const char* browser = std::getenv("BROWSER");
-  if (!browser || !*browser)
-    return launch_uri(std::string(url).c_str());
-  std::string program(browser);
-  std::string address(url);
-  char* argv[] = {program.data(), address.data(), nullptr};
-  GError* raw = nullptr;
-  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &raw)) {
+  auto browser = start_browser_from_environment(url);
+  if (browser)
     return {};
-  }
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  return std::unexpected(std::string(error ? error->message : "unknown error"));
+  auto fallback = launch_uri(std::string(url).c_str());
+  if (fallback || !std::getenv("BROWSER") || !*std::getenv("BROWSER"))
+    return fallback;
+  return std::unexpected(fmt::format("{}; default handler: {}", browser.error(), fallback.error()));
 }
 
 std::expected<void, std::string> open_with_default_handler(std::string_view target) {

@@ -11,8 +11,8 @@ namespace vantoria {
 // is handed to the system as it stands (a web address opens the browser). Error: the system's text.
 [[nodiscard]] std::expected<void, std::string> open_with_default_handler(std::string_view target);
 
-// Opens an address in the user's browser: $BROWSER when set (run directly, the address as its one
-// argument), else the default handler for the address.
+// Opens an address in the user's browser: the first command of $BROWSER that starts (see
+// browser_command.h), else the default handler for the address.
 [[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url);
 
 }  // namespace vantoria

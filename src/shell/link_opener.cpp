@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/browser_command.h"
 #include "shell/gobject_ptr.h"
 
 namespace vantoria::shell {
@@ -37,16 +38,13 @@ void open_external_link(const std::string& url) {
   if (std::ranges::find(kAllowed, scheme) == kAllowed.end())
     return;
 
-  const char* browser = g_getenv("BROWSER");
-  if ((scheme == "http" || scheme == "https") && browser != nullptr && *browser != '\0') {
-    std::array<char*, 3> argv{const_cast<char*>(browser), const_cast<char*>(url.c_str()), nullptr};
-    GError* raw = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                       nullptr, &raw)) {
-      const GErrorPtr error(raw);
-      std::fprintf(stderr, "could not start the browser: %s\n", error->message);
-    }
-    return;
+  if (scheme == "http" || scheme == "https") {
+    const auto browser = start_browser_from_environment(url);
+    if (browser)
+      return;
+    const char* variable = g_getenv("BROWSER");
+    if (variable != nullptr && *variable != '\0')
+      std::fprintf(stderr, "could not start the browser: %s\n", browser.error().c_str());
   }
   g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launched, nullptr);
 }

@@ -5,9 +5,9 @@
 
 namespace vantoria::shell {
 
-// http(s) goes to $BROWSER when it is set (run directly, the address its one argument), else to
-// the desktop's default handler, as do mailto and tel. Other schemes are refused. A failure is
-// printed as one line, since no user is waiting for an answer.
+// http(s) goes to the first command of $BROWSER that starts (see platform/browser_command.h),
+// else to the desktop's default handler, as do mailto and tel. Other schemes are refused. A failure
+// is printed as one line, since no user is waiting for an answer.
 void open_external_link(const std::string& url);
 
 }  // namespace vantoria::shell

@@ -32,6 +32,16 @@ class SecretProtector;
 // Shared between a running-task map entry and the transfer's worker; setting it stops the transfer.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Members of the state file whose sealed secrets could not be opened at start (the keyring did not
+// answer, or its unlock was dismissed), as JSON text: written back exactly as read, so that a later
+// start can open them, until new client settings or a sign-in or sign-out replace them. Meanwhile
+// the defaults stand in memory and nobody is signed in (the user is held back with the tokens).
+struct UnopenedSecrets {
+  std::optional<std::string> config;
+  std::optional<std::string> tokens;
+  std::optional<std::string> user;
+};
+
 struct StateData {
   GoogleAuthConfig config = default_auth_config();
   std::optional<GoogleTokens> tokens;
@@ -43,6 +53,7 @@ struct StateData {
   std::map<std::string, CancelFlag> running_uploads;
   std::uint64_t max_concurrent_downloads = 4;
   std::uint64_t max_concurrent_uploads = 4;
+  UnopenedSecrets unopened;
 };
 
 struct AppState {

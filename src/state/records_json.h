@@ -7,6 +7,7 @@
 // its whole list. A record may also be given as an array of its values in field order.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,18 @@ void serialize_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& 
 
 // Parses JSON text; an object with two members of the same key is rejected (command payloads).
 [[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text);
+
+// Keys that must not appear twice in the objects at one place of a document. The place is named
+// by its path: "" the top-level object, "files" the value of its member "files", "files[]" the
+// elements of that array, "a/b" the member "b" of the member "a".
+struct WatchedKeys {
+  std::string_view path;
+  std::span<const std::string_view> keys;
+};
+
+// Parses JSON text; a repeated key is rejected only where `watched` lists it (a key its reader
+// uses); anywhere else the last member of that key wins.
+[[nodiscard]] std::expected<Json, std::string> parse_json_refusing_repeats(
+    std::string_view text, std::span<const WatchedKeys> watched);
 
 }  // namespace vantoria

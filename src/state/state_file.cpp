@@ -117,9 +117,15 @@ std::expected<void, std::string> write_persisted_state(std::string& out, const S
 
   JsonWriter w(out);
   w.begin_object().key("config");
-  serialize_google_auth_config(w, GoogleAuthConfig{data.config.client_id, *client_secret});
+  if (data.unopened.config) {
+    w.raw(*data.unopened.config);
+  } else {
+    serialize_google_auth_config(w, GoogleAuthConfig{data.config.client_id, *client_secret});
+  }
   w.key("tokens");
-  if (data.tokens) {
+  if (!data.tokens && data.unopened.tokens) {
+    w.raw(*data.unopened.tokens);
+  } else if (data.tokens) {
     GoogleTokens sealed = *data.tokens;
     auto access = secrets.protect(sealed.access_token);
     auto refresh = protect_optional(secrets, sealed.refresh_token);
@@ -140,6 +146,8 @@ std::expected<void, std::string> write_persisted_state(std::string& out, const S
   w.key("user");
   if (data.user) {
     serialize_google_user(w, *data.user);
+  } else if (data.unopened.user) {
+    w.raw(*data.unopened.user);
   } else {
     w.null();
   }
@@ -164,8 +172,9 @@ std::expected<void, std::string> save_state(AppState& app) {
   if (!path)
     return std::unexpected("Could not locate local app data");
 
-  // The first use of the protector may ask the keyring over D-Bus: never under the state lock.
-  if (auto ready = app.secrets->protect(""); !ready) {
+  // The first use of the protector may ask the keyring over D-Bus, and the key file may have to
+  // be written again: never under the state lock.
+  if (auto ready = app.secrets->prepare_to_seal(); !ready) {
     return std::unexpected(fmt::format("Could not serialize app state: {}", ready.error()));
   }
 

@@ -109,17 +109,25 @@ void load_state_from_text(AppState& app, std::string_view text) {
     return;
   StateData& data = **guard;
 
+  // Values sealed with a key this run cannot reach are kept as stored, never replaced by defaults.
+  if (!config_open)
+    data.unopened.config = document["config"].dump();
   if (config_open && !config.is_null()) {
     if (auto c = read_google_auth_config(config))
       data.config = std::move(*c);
   }
   if (is_blank(data.config.client_id))
     data.config = default_auth_config();
+  if (!tokens_open) {
+    data.unopened.tokens = document["tokens"].dump();
+    if (const Json* v = member(document, "user"))
+      data.unopened.user = v->dump();
+  }
   if (tokens_open && !tokens.is_null()) {
     if (auto t = read_google_tokens(tokens))
       data.tokens = std::move(*t);
   }
-  if (const Json* v = member(document, "user")) {
+  if (const Json* v = member(document, "user"); v && tokens_open) {
     if (auto u = read_google_user(*v))
       data.user = std::move(*u);
   }

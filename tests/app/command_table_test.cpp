@@ -13,6 +13,7 @@
 #include "downloader/download_commands.h"
 #include "state/state_file.h"
 #include "support/test_app.h"
+#include "support/thread_gate.h"
 
 namespace vantoria {
 namespace {
@@ -25,6 +26,27 @@ TEST(CommandTable, NamesAreMatchedExactly) {
     EXPECT_FALSE(handle_invoke(app.handle(), name, "{}", [](CommandResult) { FAIL(); })) << name;
     EXPECT_EQ(invoke_command(app.handle(), name, "{}").error(), unknown_command_error(name));
   }
+}
+
+TEST(CommandTable, ACommandWhoseThreadCannotStartAnswersAnErrorOnce) {
+  testing::ThreadGate gate;
+  TestApp app(&gate.executor());
+  gate.refuse(true);
+  std::vector<CommandResult> answers;
+  EXPECT_TRUE(handle_invoke(app.handle(), "get_transfer_snapshot", R"({"lastRevision":0})",
+                            [&answers](CommandResult r) { answers.push_back(std::move(r)); }));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].error(), "command get_transfer_snapshot failed: could not start a thread: " +
+                                    std::string(testing::ThreadGate::kReason));
+
+  // Once threads start again, commands run as before.
+  gate.refuse(false);
+  std::promise<CommandResult> later;
+  EXPECT_TRUE(handle_invoke(app.handle(), "get_max_concurrent_downloads", "{}",
+                            [&later](CommandResult r) { later.set_value(std::move(r)); }));
+  auto answer = later.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "4");
 }
 
 TEST(CommandTable, EveryNameIsRegisteredOnce) {

@@ -205,7 +205,31 @@ TEST_F(ConsentSignIn, ACallbackThatNeverComesEndsAfterTheBound) {
   expect_signed_out();
 }
 
+TEST_F(ConsentSignIn, TheFirstCommandOfBrowserThatStartsIsUsed) {
+  ::setenv("BROWSER", "/nonexistent/browser:" VANTORIA_TEST_PROGRAMS_DIR "/fake_browser %s", 1);
+  const auto result = invoke_command(app.handle(), "start_google_login", "");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_NE(browser_saw().find("status 200\n"), std::string::npos);
+}
+
 TEST_F(ConsentSignIn, ABrowserThatCannotStartIsReportedOnStandardOutput) {
+  // No desktop handler either: the XDG folders where one would be declared are empty.
+  const testing::TempFolder no_desktop;
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name :
+       {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+    const char* old = std::getenv(name);
+    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv(name, no_desktop.path().c_str(), 1);
+  }
+  const auto restore = [&saved] {
+    for (const auto& [name, value] : saved) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  };
   ::setenv("BROWSER", "/nonexistent/browser", 1);
   ::testing::internal::CaptureStdout();
   const auto result = run_google_oauth_login(app.state(), {.callback_wait = 300ms});
@@ -214,6 +238,7 @@ TEST_F(ConsentSignIn, ABrowserThatCannotStartIsReportedOnStandardOutput) {
   EXPECT_TRUE(result.error().starts_with("Google sign-in timed out")) << result.error();
   EXPECT_TRUE(out.starts_with("Could not open browser automatically: ")) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  restore();
 }
 
 TEST_F(ConsentSignIn, TokenEndpointAnswers) {

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
+#include "downloader/download_scheduler.h"
 #include "downloader/partial_files.h"
 #include "state/records_json.h"
 #include "support/test_app.h"
+#include "support/thread_gate.h"
 
 namespace vantoria {
 namespace {
@@ -300,6 +302,49 @@ TEST(DownloadScheduler, TransferEndsByOutcomeAndFlag) {
     EXPECT_TRUE(f.app.state().state.read()->running_downloads.empty());
     EXPECT_TRUE(f.woke());
   }
+}
+
+// A transfer whose thread cannot start fails with the reason; the tasks behind it are not pulled
+// into the same failure, and the scheduler keeps running.
+TEST(DownloadScheduler, ATransferWhoseThreadCannotStartFailsAlone) {
+  testing::ThreadGate gate;
+  TestApp app(&gate.executor());
+  app.state().state.write()->max_concurrent_downloads = 2;
+  app.state().state.write()->downloads = {sample_download("a"), sample_download("b"),
+                                          sample_download("c")};
+  auto wake = std::make_shared<WakeChannel>();
+  app.handle().register_wake_senders(wake, std::make_shared<WakeChannel>());
+  const AppHandle handle = app.handle();
+  ASSERT_TRUE(handle.try_spawn([handle, wake] { run_download_scheduler(handle, wake); }));
+
+  gate.refuse(true);
+  const auto revision = app.state().revision.load();
+  handle.notify_download_queue();
+  // The pass that claims both counts once, each failure once more after its save.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (app.state().revision.load() < revision + 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(app.state().revision.load(), revision + 3);
+  std::vector<TaskStatus> statuses;
+  for (const auto& t : app.state().state.read()->downloads)
+    statuses.push_back(t.status);
+  ASSERT_EQ(statuses,
+            (std::vector<TaskStatus>{TaskStatus::failed, TaskStatus::failed, TaskStatus::queued}));
+  const std::string reason = "Could not start the download: could not start a thread: " +
+                             std::string(testing::ThreadGate::kReason);
+  {
+    auto data = app.state().state.read();
+    EXPECT_EQ(data->downloads[0].error_message, reason);
+    EXPECT_TRUE(data->running_downloads.empty());
+  }
+  const auto saved = Json::parse(read_file(app.state_file()));
+  EXPECT_EQ(saved["downloads"][1]["status"], "failed");
+  EXPECT_EQ(saved["downloads"][2]["status"], "queued");
+
+  // Nothing wakes the queue meanwhile: the third task stays queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(app.state().state.read()->downloads[2].status, TaskStatus::queued);
+  wake->close();
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ TEST_F(ExplorerTest, ReadsTheAnswerStrictly) {
       {R"({"files":[{"id":"1"}]})", std::nullopt},
       {R"({"files":[{"id":"1","name":"a","size":5}]})", std::nullopt},
       {R"({"files":[{"id":"1","name":"a","name":"b"}]})", std::nullopt},
+      {R"({"files":[{"id":"1","name":"a"}],"files":[]})", std::nullopt},
+      // Keys the reader does not use may come twice, at any depth.
+      {R"({"kind":"drive#fileList","kind":"x","files":[{"id":"1","name":"a","size":"3",)"
+       R"("parents":["p"],"parents":["q"],"capabilities":{"canEdit":true,"canEdit":false}}],)"
+       R"("incompleteSearch":false,"incompleteSearch":true})",
+       "[3]"},
       {R"({"files":[],"nextPageToken":3})", std::nullopt},
       {"not json", std::nullopt},
   };
@@ -291,8 +297,14 @@ TEST_F(ExplorerTest, CreationAnswersAndRefusals) {
   const auto row = json::parse(*create());
   EXPECT_EQ(row.at("mime_type"), "");
   EXPECT_EQ(row.at("is_folder"), true);
-  drive.api().route("POST", "^/drive/v3/files$", fake::Reply::json(R"({"name":"N"})"));
-  EXPECT_EQ(create().error(), "Failed to parse created folder: error decoding response body");
+  drive.api().route("POST", "^/drive/v3/files$",
+                    fake::Reply::json(R"({"kind":"drive#file","id":"X","kind":"k","name":"N"})"));
+  EXPECT_EQ(json::parse(*create()).at("id"), "X");
+  for (const char* refused : {R"({"name":"N"})", R"({"id":"X","name":"N","id":"Y"})"}) {
+    drive.api().route("POST", "^/drive/v3/files$", fake::Reply::json(refused));
+    EXPECT_EQ(create().error(), "Failed to parse created folder: error decoding response body")
+        << refused;
+  }
   drive.api().route("POST", "^/drive/v3/files$",
                     fake::Reply::json(R"({"error":"authError"})", 403));
   EXPECT_EQ(create().error(), kExpired);

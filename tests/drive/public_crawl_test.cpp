@@ -119,7 +119,8 @@ TEST_F(PublicCrawlTest, SizesOfFilesTheDataDoesNotKnow) {
 TEST_F(PublicCrawlTest, ListsFromTheDataWhenTheViewGivesNoEntry) {
   const std::string data =
       R"(["S1",null,"Sub","application/vnd.google-apps.folder"],)"
-      R"(["f1",null,"a.jpg","",0,0,0,0,0,0,0,0,0,5],["f2",null,"b","text/plain"])";
+      R"(["f1",null,"a.jpg","",0,0,0,0,0,0,0,0,0,5],["f2",null,"b","text/plain"],)"
+      R"(["..",null,"up","text/plain"],["",null,"none","text/plain"])";
   // Sizes and types exactly as in the data: no estimate, no guess.
   const std::vector<CrawledItem> expected = {{"f1", "a.jpg", "", 5, "a.jpg"},
                                              {"f2", "b", "text/plain", 0, "b"}};
@@ -140,11 +141,14 @@ TEST_F(PublicCrawlTest, ListsFromTheDataWhenTheViewGivesNoEntry) {
 }
 
 // Folder pages are not under this program's control: one that lists an ancestor must not make
-// the crawl run for ever, and an ID that is no Drive ID is not followed.
+// the crawl run for ever, and an ID that is no Drive ID is neither followed nor listed (its
+// download address would hold a dot segment).
 TEST_F(PublicCrawlTest, ReadsEachFolderOnce) {
-  drive.override_public_page(PublicPage::folder_view, "A",
-                             html(view_page({folder_entry("B", "b"), file_entry("x", "x.zip"),
-                                             folder_entry("..", "up"), folder_entry("", "none")})));
+  drive.override_public_page(
+      PublicPage::folder_view, "A",
+      html(view_page({folder_entry("B", "b"), file_entry("x", "x.zip"), folder_entry("..", "up"),
+                      folder_entry("", "none"), file_entry("..", "up.bin"),
+                      file_entry(".", "here.bin"), file_entry("", "none.bin")})));
   drive.override_public_page(
       PublicPage::folder_view, "B",
       html(view_page({folder_entry("A", "back to a"), folder_entry("B", "itself"),

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "support/session_keyring.h"
+#include "support/silent_bus.h"
 
 namespace vantoria {
 namespace {
@@ -326,22 +325,14 @@ TEST(KeyStoreChoice, WithoutASessionBusTheKeyFileIsUsed) {
 
 TEST(KeyStoreChoice, ABusThatNeverAnswersIsGivenUpInBoundedTime) {
   TempDir dir;
-  // Accepts connections (the kernel does) but never says a word.
-  const fs::path socket_path = dir.path() / "silent-bus";
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  const ScopedEnv silent_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
+  const testing::SilentBus silent(dir.path());
+  ASSERT_TRUE(silent.listening());
+  const ScopedEnv silent_bus("DBUS_SESSION_BUS_ADDRESS", silent.address());
 
   const auto started = std::chrono::steady_clock::now();
   SecretProtector protector(dir.path() / "state", KeyBackend::automatic);
   const auto sealed = protector.protect("token");
   const auto took = std::chrono::steady_clock::now() - started;
-  ::close(listener);
 
   ASSERT_TRUE(sealed) << sealed.error();
   EXPECT_EQ(protector.key_store_in_use(), "key-file");

@@ -142,6 +142,33 @@ TEST(StateFile, LeftoverTemporaryFileIsTruncatedAndFolderRecreated) {
   EXPECT_NE(read_file(app.state_file()).find("\"max_concurrent_downloads\":2"), std::string::npos);
 }
 
+// The key file goes with a deleted state folder; the next save must not seal with a key that is
+// no longer on disk, or the next start has lost the sign-in.
+TEST(StateFile, TheKeyFileIsWrittenAgainBeforeAnythingIsSealed) {
+  TestApp app;
+  const GoogleTokens tokens{"access", "refresh", 3599, "Bearer", std::nullopt};
+  app.state().state.write()->tokens = tokens;
+  ASSERT_TRUE(save_state(app.state()));
+  const auto key_file = app.folder() / SecretProtector::kKeyFileName;
+  const std::string key = read_file(key_file);
+
+  std::filesystem::remove_all(app.folder());
+  app.state().state.write()->max_concurrent_downloads = 3;
+  ASSERT_TRUE(save_state(app.state()));
+  EXPECT_EQ(read_file(key_file), key);
+  EXPECT_EQ(mode_of(key_file), 0600u);
+  EXPECT_EQ(app.reloaded()->state.read()->tokens, tokens);
+
+  // The key file alone removed: the same.
+  std::filesystem::remove(key_file);
+  app.state().state.write()->max_concurrent_downloads = 5;
+  ASSERT_TRUE(save_state(app.state()));
+  EXPECT_EQ(read_file(key_file), key);
+  const auto restarted = app.reloaded();
+  EXPECT_EQ(restarted->state.read()->tokens, tokens);
+  EXPECT_EQ(restarted->state.read()->max_concurrent_downloads, 5u);
+}
+
 TEST(StateFile, NoFolderMeansNoSave) {
   TestApp app;
   app.state().state_file_path = [] { return std::optional<std::filesystem::path>(); };

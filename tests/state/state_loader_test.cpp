@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "platform/data_protection.h"
 #include "state/state_file.h"
+#include "support/session_keyring.h"
+#include "support/silent_bus.h"
 #include "support/test_app.h"
 
 namespace vantoria {
@@ -140,14 +143,59 @@ TEST(StateLoader, ClientSettingsRules) {
   EXPECT_EQ(plain.tokens->expires_in, 10u);
 }
 
-TEST(StateLoader, SealedTokensOfAnotherKeyLeaveTheUserSignedOut) {
+// Sealed with a key this start cannot reach (another account's file, a keyring that did not
+// answer): signed out meanwhile, and the stored values survive every save until replaced.
+TEST(StateLoader, SealedValuesThatCannotBeOpenedAreKeptUntilReplaced) {
   TestApp writer;
-  writer.state().state.write()->tokens = GoogleTokens{"a", "r", 1, "Bearer", std::nullopt};
+  const GoogleAuthConfig config{"my-client.apps", "my-secret"};
+  const GoogleTokens tokens{"a", "r", 1, "Bearer", std::nullopt};
+  const GoogleUser user{"1", "ann@example.com", "Ann", std::nullopt, "oauth"};
+  {
+    auto data = writer.state().state.write();
+    data->config = config;
+    data->tokens = tokens;
+    data->user = user;
+  }
   ASSERT_TRUE(save_state(writer.state()));
-  // Another account's key cannot open them.
+  const Json written = Json::parse(testing::read_file(writer.state_file()));
+
   TestApp reader;
   load_state_from_text(reader.state(), testing::read_file(writer.state_file()));
-  EXPECT_FALSE(reader.state().state.read()->tokens);
+  {
+    auto data = reader.state().state.read();
+    EXPECT_FALSE(data->tokens);
+    EXPECT_FALSE(data->user);
+    EXPECT_EQ(data->config, default_auth_config());
+  }
+  EXPECT_EQ(invoke_command(reader.handle(), "get_current_user", ""), "null");
+  reader.state().state.write()->max_concurrent_downloads = 7;
+  ASSERT_TRUE(save_state(reader.state()));
+  const Json kept = Json::parse(testing::read_file(reader.state_file()));
+  for (const char* member : {"config", "tokens", "user"})
+    EXPECT_EQ(kept[member], written[member]) << member;
+  EXPECT_EQ(kept["max_concurrent_downloads"], 7);
+
+  // Where the key is found again, everything opens.
+  testing::write_file(writer.state_file(), testing::read_file(reader.state_file()));
+  {
+    const auto again = writer.reloaded();
+    auto data = again->state.read();
+    EXPECT_EQ(data->config, config);
+    EXPECT_EQ(data->tokens, tokens);
+    EXPECT_EQ(data->user, user);
+  }
+
+  // A sign-out replaces the kept sign-in, new client settings the kept ones.
+  ASSERT_EQ(invoke_command(reader.handle(), "logout_google", ""), "null");
+  Json now = Json::parse(testing::read_file(reader.state_file()));
+  EXPECT_TRUE(now["tokens"].is_null());
+  EXPECT_TRUE(now["user"].is_null());
+  EXPECT_EQ(now["config"], written["config"]);
+  ASSERT_EQ(invoke_command(reader.handle(), "save_auth_config",
+                           R"({"config":{"client_id":"new","client_secret":"s2"}})"),
+            "null");
+  now = Json::parse(testing::read_file(reader.state_file()));
+  EXPECT_EQ(now["config"]["client_id"], "new");
 }
 
 TEST(StateLoader, SaveAfterLoadWritesPausedStatuses) {
@@ -159,6 +207,62 @@ TEST(StateLoader, SaveAfterLoadWritesPausedStatuses) {
   ASSERT_TRUE(save_state(*restarted));
   const std::string text = testing::read_file(app.state_file());
   EXPECT_NE(text.find(R"("speed":0,"status":"paused")"), std::string::npos) << text;
+}
+
+// A start whose keyring does not answer: signed out, and its saves keep what the keyring's key
+// sealed, so the next start with the keyring is signed in again.
+TEST(StateLoader, AKeyringThatDoesNotAnswerKeepsTheSignInForTheNextStart) {
+  const testing::TempFolder folder;
+  auto keyring = test::SessionKeyring::start(folder.path() / "keyring");
+  if (!keyring)
+    GTEST_SKIP() << "could not start a test keyring: " << keyring.error();
+  const testing::SilentBus silent(folder.path());
+  ASSERT_TRUE(silent.listening());
+  const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved_bus = old_bus ? old_bus : "";
+  const auto state_folder = folder.path() / "state";
+  const auto start = [&](const std::string& bus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    auto state = std::make_shared<AppState>();
+    state->state_file_path = [state_folder]() -> std::optional<std::filesystem::path> {
+      std::filesystem::create_directories(state_folder);
+      return state_folder / "state.json";
+    };
+    state->secrets = std::make_shared<SecretProtector>(state_folder, KeyBackend::automatic);
+    load_state(*state);
+    return state;
+  };
+
+  const GoogleTokens tokens{"a", "r", 1, "Bearer", std::nullopt};
+  const GoogleUser user{"1", "ann@example.com", "Ann", std::nullopt, "oauth"};
+  {
+    auto first = start((*keyring)->bus_address());
+    {
+      auto data = first->state.write();
+      data->tokens = tokens;
+      data->user = user;
+    }
+    ASSERT_TRUE(save_state(*first));
+    ASSERT_EQ(first->secrets->key_store_in_use(), "secret-service");
+  }
+  {
+    auto without_keyring = start(silent.address());
+    EXPECT_FALSE(without_keyring->state.read()->tokens);
+    EXPECT_FALSE(without_keyring->state.read()->user);
+    without_keyring->state.write()->max_concurrent_uploads = 2;
+    ASSERT_TRUE(save_state(*without_keyring));
+  }
+  {
+    auto with_keyring = start((*keyring)->bus_address());
+    auto data = with_keyring->state.read();
+    EXPECT_EQ(data->tokens, tokens);
+    EXPECT_EQ(data->user, user);
+    EXPECT_EQ(data->max_concurrent_uploads, 2u);
+  }
+  if (old_bus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -20,16 +20,18 @@ std::shared_ptr<AppState> make_state(const std::filesystem::path& folder) {
 
 }  // namespace
 
-TestApp::TestApp()
+TestApp::TestApp(CachedExecutor* executor)
     : state_(make_state(folder_.path())),
-      handle_(state_, DesktopServices{
-                          .emit =
-                              [mutex = events_mutex_, events = events_](std::string_view name,
-                                                                        std::string payload) {
-                                std::lock_guard lock(*mutex);
-                                events->push_back({std::string(name), std::move(payload)});
-                              },
-                      }) {}
+      handle_(state_,
+              DesktopServices{
+                  .emit =
+                      [mutex = events_mutex_, events = events_](std::string_view name,
+                                                                std::string payload) {
+                        std::lock_guard lock(*mutex);
+                        events->push_back({std::string(name), std::move(payload)});
+                      },
+              },
+              executor) {}
 
 std::shared_ptr<AppState> TestApp::reloaded() const {
   auto state = make_state(folder_.path());

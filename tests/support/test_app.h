@@ -20,7 +20,8 @@ struct RecordedEvent {
 
 class TestApp {
  public:
-  TestApp();
+  // executor: where the handle's spawned work runs; the shared one when null.
+  explicit TestApp(CachedExecutor* executor = nullptr);
 
   [[nodiscard]] AppState& state() { return *state_; }
   [[nodiscard]] const AppHandle& handle() const { return handle_; }

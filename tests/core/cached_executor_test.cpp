@@ -1,0 +1,57 @@
+#include "core/cached_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "support/thread_gate.h"
+
+namespace vantoria {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CachedExecutor, ARefusedThreadDropsOnlyTheWorkThatNeededIt) {
+  testing::ThreadGate gate;
+  CachedExecutor& executor = gate.executor();
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> first_done;
+  ASSERT_TRUE(executor.run([released, &first_done] {
+    released.wait();
+    first_done.set_value();
+  }));
+  EXPECT_EQ(gate.started(), 1);
+
+  // The only thread is busy: the next piece needs a new one, which is refused.
+  gate.refuse(true);
+  auto witness = std::make_shared<int>(0);
+  const auto refused = executor.run([witness] { *witness = 1; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "could not start a thread: " + std::string(testing::ThreadGate::kReason));
+  EXPECT_EQ(witness.use_count(), 1) << "the refused work is still held";
+
+  // The running piece goes on; once its thread is idle, it takes new work without a new thread.
+  release.set_value();
+  ASSERT_EQ(first_done.get_future().wait_for(5s), std::future_status::ready);
+  std::promise<void> later_done;
+  bool taken = false;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!taken && std::chrono::steady_clock::now() < deadline) {
+    taken = executor.run([&later_done] { later_done.set_value(); }).has_value();
+    if (!taken)
+      std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(later_done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(*witness, 0);
+  EXPECT_EQ(gate.started(), 1);
+}
+
+}  // namespace
+}  // namespace vantoria
