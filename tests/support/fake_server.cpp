@@ -167,6 +167,8 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
       // A release that comes after the test saw this request must end its stall.
       const std::scoped_lock lock(mutex_);
       requests_.push_back(recorded);
+      if (requests_.back().body.size() > recorded_body_limit_)
+        requests_.back().body.resize(recorded_body_limit_);
       generation = release_generation_;
     }
     changed_.notify_all();
@@ -179,6 +181,11 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
         res.status = 503;
         return;
       }
+    }
+    if (reply->hang_up) {
+      cut_connection(req.remote_port);
+      res.status = 500;
+      return;
     }
     res.status = reply->status;
     std::string content_type;
@@ -265,6 +272,11 @@ FakeServer::~FakeServer() {
 // Idle keep-alive connections would hold httplib's workers (and so this destructor) until their
 // time-out; shutting their sockets down ends them at once.
 void FakeServer::cut_open_connections() const {
+  cut_connection(0);
+}
+
+// remote_port 0: every connection.
+void FakeServer::cut_connection(int remote_port) const {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) {
     return;
@@ -284,7 +296,8 @@ void FakeServer::cut_open_connections() const {
     socklen_t peer_size = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
         local.sin_family == AF_INET && ntohs(local.sin_port) == port_ &&
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0) {
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
+        (remote_port == 0 || ntohs(peer.sin_port) == remote_port)) {
       ::shutdown(fd, SHUT_RDWR);
     }
   }
@@ -356,6 +369,11 @@ bool FakeServer::pause(std::chrono::milliseconds duration, bool until_released,
     return stopping_ || (until_released && release_generation_ != generation);
   });
   return !stopping_;
+}
+
+void FakeServer::set_recorded_body_limit(std::size_t bytes) {
+  const std::scoped_lock lock(mutex_);
+  recorded_body_limit_ = bytes;
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {
