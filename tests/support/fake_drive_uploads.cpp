@@ -259,7 +259,7 @@ Reply FakeDriveUploads::initiate(const RecordedRequest& request) {
 }
 
 Reply FakeDriveUploads::progress_reply(Session& session) {
-  if (session.bytes.size() == session.total) {
+  if (session.file_id || session.bytes.size() == session.total) {
     if (!session.file_id) {
       DriveItem item;
       item.name = session.name;
@@ -322,18 +322,13 @@ Reply FakeDriveUploads::session_put(const RecordedRequest& request) {
     if (*range->last + 1 < session.total && length % kChunkGranularity != 0)
       return answer(error_reply(400, "A chunk but the last must be a multiple of 256 KiB."));
     std::string_view arrived = request.body;
-    if (fault && fault->keep_then_hang_up)
-      arrived = arrived.substr(0, std::min(arrived.size(), *fault->keep_then_hang_up));
+    if (fault && fault->keep)
+      arrived = arrived.substr(0, std::min(arrived.size(), *fault->keep));
     const std::uint64_t overlap =
         std::min<std::uint64_t>(session.bytes.size() - first, arrived.size());
     if (session.bytes.compare(first, overlap, arrived.substr(0, overlap)) != 0)
       return answer(error_reply(400, "Bytes sent again differ from the first ones."));
     session.bytes.append(arrived.substr(overlap));
-    if (fault && fault->keep_then_hang_up) {
-      Reply dropped;
-      dropped.hang_up = true;
-      return answer(std::move(dropped));
-    }
   } else if (range->first == std::nullopt && !request.body.empty()) {
     return answer(error_reply(400, "A status query has no body."));
   }

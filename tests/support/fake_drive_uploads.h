@@ -26,9 +26,10 @@ enum class UploadCall { multipart, initiate, status_query, chunk };
 struct UploadFault {
   std::optional<int> status;  // answered instead (with a Drive error body)
   bool expire = false;        // the session is forgotten before the request is looked at
-  // Chunk: only this many of its bytes arrive, then the connection drops without an answer.
-  std::optional<std::size_t> keep_then_hang_up;
-  // The request is taken in full, then the connection drops without an answer.
+  // Chunk: only this many of its bytes are taken (a connection cut mid-chunk, with lose_answer).
+  std::optional<std::size_t> keep;
+  // The request is taken (all of it, or `keep` bytes), then the connection drops without an
+  // answer.
   bool lose_answer = false;
   std::optional<std::string> range;     // 308 with this Range header instead of the true one
   std::optional<std::string> location;  // initiate: this Location instead of the session's
