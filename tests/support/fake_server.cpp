@@ -25,6 +25,9 @@ constexpr std::size_t kSendPiece = 4 * 1024 * 1024;
 // behind a fixed pool.
 class ConnectionThreads : public httplib::TaskQueue {
  public:
+  explicit ConnectionThreads(std::shared_ptr<std::atomic<int>> active)
+      : active_(std::move(active)) {}
+
   void enqueue(std::function<void()> fn) override {
     const std::scoped_lock lock(mutex_);
     std::erase_if(workers_, [](Worker& w) {
@@ -35,8 +38,10 @@ class ConnectionThreads : public httplib::TaskQueue {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([fn = std::move(fn), done] {
+    active_->fetch_add(1);
+    workers_.push_back(Worker{std::thread([fn = std::move(fn), done, active = active_] {
                                 fn();
+                                active->fetch_sub(1);
                                 done->store(true);
                               }),
                               done});
@@ -57,6 +62,7 @@ class ConnectionThreads : public httplib::TaskQueue {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  std::shared_ptr<std::atomic<int>> active_;
   std::mutex mutex_;
   std::vector<Worker> workers_;
 };
@@ -146,7 +152,7 @@ Reply Reply::redirect(std::string location, int status) {
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   auto& server = *server_;
   // httplib takes ownership of the queue it is handed.
-  server.new_task_queue = [] { return new ConnectionThreads(); };
+  server.new_task_queue = [active = active_connections_] { return new ConnectionThreads(active); };
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(30);
   server.set_read_timeout(30);
@@ -389,6 +395,16 @@ std::size_t FakeServer::request_count() const {
 void FakeServer::clear_requests() {
   const std::scoped_lock lock(mutex_);
   requests_.clear();
+}
+
+bool FakeServer::wait_until_no_connections(std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (active_connections_->load() > 0) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 bool FakeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {

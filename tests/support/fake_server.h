@@ -5,6 +5,7 @@
 // statuses and headers, chunked or trickled bodies). Started by the constructor on its own thread,
 // stopped by the destructor, which never waits for a stall.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -104,6 +105,9 @@ class FakeServer {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t request_count() const;
   void clear_requests();
+  // Waits until every connection has been served and closed (also those of a client that was
+  // killed with a request still in the socket); false on time-out.
+  [[nodiscard]] bool wait_until_no_connections(std::chrono::milliseconds timeout) const;
   // Waits until at least `count` requests were recorded; false on time-out.
   [[nodiscard]] bool wait_for_requests(std::size_t count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -139,6 +143,7 @@ class FakeServer {
   std::vector<RecordedRequest> requests_;
   std::uint64_t release_generation_ = 0;
   std::size_t recorded_body_limit_ = SIZE_MAX;
+  std::shared_ptr<std::atomic<int>> active_connections_ = std::make_shared<std::atomic<int>>(0);
   bool stopping_ = false;
 };
 
