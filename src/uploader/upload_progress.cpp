@@ -101,7 +101,19 @@ std::expected<std::size_t, std::string> ChunkBodyStream::next_piece(std::span<ch
 
 void attach_chunk_body(net::Request& request, const std::shared_ptr<ChunkBodyStream>& stream) {
   request.body_size = stream->size();
-  request.body_source = [stream](std::span<char> out) { return stream->next_piece(out); };
+  // Several pieces per call: the client sends what one call gave it, and larger sends cost less.
+  request.body_source = [stream](std::span<char> out) -> std::expected<std::size_t, std::string> {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      auto piece = stream->next_piece(out.subspan(filled));
+      if (!piece)
+        return piece;
+      if (*piece == 0)
+        break;
+      filled += *piece;
+    }
+    return filled;
+  };
 }
 
 }  // namespace vantoria
