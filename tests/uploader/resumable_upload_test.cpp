@@ -264,6 +264,16 @@ TEST(ResumableUpload, StoredAddressOnAnotherHostGetsNothing) {
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
+TEST(ResumableUpload, EmptyFileInANewSessionNamesNoByteRange) {
+  UploadFixture f;
+  const auto job = f.put_task(f.make_file("empty.bin", 0), "https://elsewhere.example/u?id=1");
+  ASSERT_EQ(f.run(job), UploadOutcome::completed());
+  const auto log = f.uploads.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].content_range, "bytes */0");
+  EXPECT_EQ(f.uploaded(log[0].session), "");
+}
+
 TEST(ResumableUpload, PauseBeforeAChunkReportsTheOffsetDuringAWaitNothing) {
   UploadFixture f;
   const auto cancel = std::make_shared<std::atomic<bool>>(false);
