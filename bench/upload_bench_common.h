@@ -78,7 +78,8 @@ struct UploadEngine {
 };
 
 // curl sending a `size`-byte file to `session_url` in the engine's chunks: one transfer per chunk
-// (--next), each reading its chunk from a sparse file of that length, on one reused connection.
+// (--next) on one reused connection, each reading its chunk from a cached sparse file of its own,
+// so that curl reads as many distinct pages as the engine does from the whole file.
 inline std::vector<std::string> curl_chunk_command(const std::string& session_url,
                                                    std::uint64_t size,
                                                    const std::filesystem::path& chunk_folder) {
@@ -86,7 +87,7 @@ inline std::vector<std::string> curl_chunk_command(const std::string& session_ur
   std::vector<std::string> args = {"curl", "-s", "-o", "/dev/null"};
   for (std::uint64_t offset = 0; offset < size; offset += chunk) {
     const std::uint64_t length = std::min(chunk, size - offset);
-    const auto piece = chunk_folder / fmt::format("chunk-{}.bin", length);
+    const auto piece = chunk_folder / fmt::format("chunk-{}-{}.bin", offset, length);
     if (!std::filesystem::exists(piece)) {
       make_sparse_file(piece, length);
       warm_page_cache(piece);
