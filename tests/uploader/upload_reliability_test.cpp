@@ -160,8 +160,9 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
       }
     }
     ASSERT_TRUE(file);
-    EXPECT_EQ(drive.item(*file)->size, size);
-    EXPECT_EQ(sha256(drive.file_bytes(*file)), expected_hash);
+    const std::string bytes = drive.file_bytes(*file);
+    EXPECT_EQ(bytes.size(), size);
+    EXPECT_EQ(sha256(bytes), expected_hash);
     drive.remove_item(*file);
     uploads.clear();
   };
