@@ -122,9 +122,10 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
                                  });
   std::mutex rng_mutex;
   std::mt19937_64 rng(20261215);
+  bool drops = false;
   drive.fault_each([&](const fake::RecordedRequest&) -> std::optional<fake::DownloadFault> {
     const std::scoped_lock lock(rng_mutex);
-    if (rng() % 3 != 0)
+    if (!drops || rng() % 3 != 0)
       return std::nullopt;
     fake::DownloadFault fault;
     fault.drop_after = static_cast<std::size_t>(rng() % (size / 2));
@@ -139,6 +140,24 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
   };
   const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";
 
+  // One whole download on this machine without drops sets the kill moments: drops only make the
+  // runs longer, so most kills land before the file is complete, however fast the machine is.
+  std::uint64_t length_ms = 1;
+  {
+    testing::TempFolder folder;
+    fs::create_directories(folder.path() / "state");
+    const auto start = std::chrono::steady_clock::now();
+    Child child({program, (folder.path() / "state").string(), "file-1",
+                 (folder.path() / "out" / "big.bin").string()},
+                env);
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.wait(), 0);
+    length_ms = std::max<std::uint64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count());
+  }
+  drops = true;
+
   std::size_t killed_mid_download = 0;
   for (std::size_t run = 0; run < runs; ++run) {
     SCOPED_TRACE(fmt::format("run {}", run));
@@ -150,7 +169,7 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
     std::uint64_t kill_after_ms = 0;
     {
       const std::scoped_lock lock(rng_mutex);
-      kill_after_ms = rng() % 400;
+      kill_after_ms = rng() % length_ms;
     }
     {
       Child child(args, env);
