@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_listener.h"
+
 namespace vantoria::bench {
 
 class BenchContentServer {
@@ -33,17 +35,7 @@ class BenchContentServer {
       const std::uint64_t v = rng();
       std::memcpy(block_.data() + i, &v, 8);
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 1024);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = listen_on_loopback(port_);
     std::thread([this] { accept_loop(); }).detach();
   }
 

@@ -14,6 +14,7 @@
 #include "drive/explorer_changes.h"
 #include "drive/explorer_listing.h"
 #include "drive/link_inspection.h"
+#include "uploader/upload_commands.h"
 
 namespace vantoria {
 
@@ -41,6 +42,16 @@ const std::vector<CommandEntry>& command_table() {
       {"resume_folder", resume_folder},
       {"pause_all_downloads", pause_all_downloads},
       {"resume_all_downloads", resume_all_downloads},
+      {"add_upload_task", add_upload_task_command},
+      {"start_upload_task", start_upload_task},
+      {"pause_upload_task", pause_upload_task},
+      {"get_upload_tasks", get_upload_tasks},
+      {"set_max_concurrent_uploads", set_max_concurrent_uploads},
+      {"get_max_concurrent_uploads", get_max_concurrent_uploads},
+      {"pause_upload_folder", pause_upload_folder},
+      {"resume_upload_folder", resume_upload_folder},
+      {"pause_all_uploads", pause_all_uploads},
+      {"resume_all_uploads", resume_all_uploads},
       {"list_drive_explorer", list_drive_explorer},
       {"create_drive_explorer_folder", create_drive_explorer_folder},
       {"trash_drive_explorer_item", trash_drive_explorer_item},
@@ -50,6 +61,10 @@ const std::vector<CommandEntry>& command_table() {
       {"remove_download_folder", remove_download_folder},
       {"clear_completed_downloads", clear_completed_downloads},
       {"clear_all_downloads", clear_all_downloads},
+      {"remove_upload_task", remove_upload_task},
+      {"remove_upload_folder", remove_upload_folder},
+      {"clear_completed_uploads", clear_completed_uploads},
+      {"clear_all_uploads", clear_all_uploads},
   };
   return table;
 }

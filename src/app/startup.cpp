@@ -10,6 +10,7 @@
 #include "platform/known_folders.h"
 #include "state/state_file.h"
 #include "state/state_loader.h"
+#include "uploader/upload_scheduler.h"
 
 namespace vantoria {
 
@@ -47,7 +48,7 @@ void setup_app(const AppHandle& app) {
   auto upload_wake = std::make_shared<WakeChannel>();
   app.register_wake_senders(download_wake, upload_wake);
   app.spawn([app, download_wake] { run_download_scheduler(app, download_wake); });
-  // The upload scheduler starts here, with upload_wake.
+  app.spawn([app, upload_wake] { run_upload_scheduler(app, upload_wake); });
 }
 
 }  // namespace vantoria

@@ -278,7 +278,9 @@ TEST(DownloadStream, RemovalDuringTheStreamDeletesThePartialFileOnceTheWorkerSto
   ASSERT_TRUE(DownloadFixture::wait_until(
       [&] { return f.app.state().state.read()->running_downloads.empty(); },
       std::chrono::seconds(2)));
-  EXPECT_FALSE(fs::exists(partial_of(dest, id)));
+  // The transfer task frees its slot first and deletes the partial file right after.
+  EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(dest, id)); },
+                                          std::chrono::seconds(2)));
   EXPECT_FALSE(fs::exists(dest));
 }
 

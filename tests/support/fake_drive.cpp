@@ -455,6 +455,21 @@ void FakeDrive::set_in_my_drive(std::string_view id, bool in_my_drive) {
     it->second.in_my_drive = in_my_drive;
 }
 
+void FakeDrive::remove_item(std::string_view id) {
+  const std::scoped_lock lock(mutex_);
+  const auto it = items_.find(id);
+  if (it == items_.end())
+    return;
+  if (const auto siblings = children_.find(it->second.parent); siblings != children_.end())
+    std::erase(siblings->second, std::string(id));
+  items_.erase(it);
+}
+
+std::optional<Reply> FakeDrive::refuse_bearer(const RecordedRequest& request) const {
+  const std::scoped_lock lock(mutex_);
+  return refuse_credentials(request, false);
+}
+
 std::optional<DriveItem> FakeDrive::item(std::string_view id) const {
   const std::scoped_lock lock(mutex_);
   const auto it = items_.find(id);

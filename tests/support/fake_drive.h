@@ -66,6 +66,8 @@ class FakeDrive {
   // Marks the item (and, for a folder, everything below it) shared by link.
   void share_by_link(std::string_view id);
   void set_in_my_drive(std::string_view id, bool in_my_drive);
+  // Takes a file out of the tree (large uploaded files, once a test has checked them).
+  void remove_item(std::string_view id);
   [[nodiscard]] std::optional<DriveItem> item(std::string_view id) const;
   [[nodiscard]] std::vector<DriveItem> children(std::string_view parent) const;
   // The bytes of a file from `from` to `to` inclusive (clamped to its end).
@@ -76,6 +78,8 @@ class FakeDrive {
   void accept_bearer(std::string access_token);
   // The exact Cookie header of an accepted cookie session (web client's API host).
   void accept_cookie_session(std::string cookie_header);
+  // The refusal an API request gets when its bearer token is not accepted; nothing when it is.
+  [[nodiscard]] std::optional<Reply> refuse_bearer(const RecordedRequest& request) const;
   // The status of an API request without accepted credentials (default 401).
   void set_anonymous_status(int status);
   // Every API request for this id (files.get of it, files.list of its children; only the

@@ -25,6 +25,9 @@ constexpr std::size_t kSendPiece = 4 * 1024 * 1024;
 // behind a fixed pool.
 class ConnectionThreads : public httplib::TaskQueue {
  public:
+  explicit ConnectionThreads(std::shared_ptr<std::atomic<int>> active)
+      : active_(std::move(active)) {}
+
   void enqueue(std::function<void()> fn) override {
     const std::scoped_lock lock(mutex_);
     std::erase_if(workers_, [](Worker& w) {
@@ -35,8 +38,10 @@ class ConnectionThreads : public httplib::TaskQueue {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([fn = std::move(fn), done] {
+    active_->fetch_add(1);
+    workers_.push_back(Worker{std::thread([fn = std::move(fn), done, active = active_] {
                                 fn();
+                                active->fetch_sub(1);
                                 done->store(true);
                               }),
                               done});
@@ -57,6 +62,7 @@ class ConnectionThreads : public httplib::TaskQueue {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  std::shared_ptr<std::atomic<int>> active_;
   std::mutex mutex_;
   std::vector<Worker> workers_;
 };
@@ -146,7 +152,7 @@ Reply Reply::redirect(std::string location, int status) {
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   auto& server = *server_;
   // httplib takes ownership of the queue it is handed.
-  server.new_task_queue = [] { return new ConnectionThreads(); };
+  server.new_task_queue = [active = active_connections_] { return new ConnectionThreads(active); };
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(30);
   server.set_read_timeout(30);
@@ -167,6 +173,8 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
       // A release that comes after the test saw this request must end its stall.
       const std::scoped_lock lock(mutex_);
       requests_.push_back(recorded);
+      if (requests_.back().body.size() > recorded_body_limit_)
+        requests_.back().body.resize(recorded_body_limit_);
       generation = release_generation_;
     }
     changed_.notify_all();
@@ -179,6 +187,11 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
         res.status = 503;
         return;
       }
+    }
+    if (reply->hang_up) {
+      cut_connection(req.remote_port);
+      res.status = 500;
+      return;
     }
     res.status = reply->status;
     std::string content_type;
@@ -265,6 +278,11 @@ FakeServer::~FakeServer() {
 // Idle keep-alive connections would hold httplib's workers (and so this destructor) until their
 // time-out; shutting their sockets down ends them at once.
 void FakeServer::cut_open_connections() const {
+  cut_connection(0);
+}
+
+// remote_port 0: every connection.
+void FakeServer::cut_connection(int remote_port) const {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) {
     return;
@@ -284,7 +302,8 @@ void FakeServer::cut_open_connections() const {
     socklen_t peer_size = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
         local.sin_family == AF_INET && ntohs(local.sin_port) == port_ &&
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0) {
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
+        (remote_port == 0 || ntohs(peer.sin_port) == remote_port)) {
       ::shutdown(fd, SHUT_RDWR);
     }
   }
@@ -358,6 +377,11 @@ bool FakeServer::pause(std::chrono::milliseconds duration, bool until_released,
   return !stopping_;
 }
 
+void FakeServer::set_recorded_body_limit(std::size_t bytes) {
+  const std::scoped_lock lock(mutex_);
+  recorded_body_limit_ = bytes;
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
   const std::scoped_lock lock(mutex_);
   return requests_;
@@ -371,6 +395,16 @@ std::size_t FakeServer::request_count() const {
 void FakeServer::clear_requests() {
   const std::scoped_lock lock(mutex_);
   requests_.clear();
+}
+
+bool FakeServer::wait_until_no_connections(std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (active_connections_->load() > 0) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 bool FakeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {

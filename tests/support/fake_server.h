@@ -5,6 +5,7 @@
 // statuses and headers, chunked or trickled bodies). Started by the constructor on its own thread,
 // stopped by the destructor, which never waits for a stall.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,8 @@ struct Reply {
   // Send the body in pieces of this many bytes with a pause after each.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_pause{0};
+  // Close the connection without any answer, once the request has been read (a lost answer).
+  bool hang_up = false;
 
   [[nodiscard]] static Reply text(std::string body, int status = 200,
                                   std::string content_type = "text/plain");
@@ -95,9 +98,16 @@ class FakeServer {
   // Ends every stall_until_released wait now.
   void release_stalls();
 
+  // The log keeps at most this many bytes of each request body (handlers still see all of it), so
+  // that large uploads do not pile up in memory.
+  void set_recorded_body_limit(std::size_t bytes);
+
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t request_count() const;
   void clear_requests();
+  // Waits until every connection has been served and closed (also those of a client that was
+  // killed with a request still in the socket); false on time-out.
+  [[nodiscard]] bool wait_until_no_connections(std::chrono::milliseconds timeout) const;
   // Waits until at least `count` requests were recorded; false on time-out.
   [[nodiscard]] bool wait_for_requests(std::size_t count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -118,6 +128,8 @@ class FakeServer {
   // `generation` was read; false when the server stops.
   bool pause(std::chrono::milliseconds duration, bool until_released, std::uint64_t generation);
   void cut_open_connections() const;
+  // Shuts the socket of the connection from `remote_port` down.
+  void cut_connection(int remote_port) const;
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -130,6 +142,8 @@ class FakeServer {
   std::vector<PendingFault> faults_;
   std::vector<RecordedRequest> requests_;
   std::uint64_t release_generation_ = 0;
+  std::size_t recorded_body_limit_ = SIZE_MAX;
+  std::shared_ptr<std::atomic<int>> active_connections_ = std::make_shared<std::atomic<int>>(0);
   bool stopping_ = false;
 };
 

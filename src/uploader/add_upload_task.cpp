@@ -1,0 +1,62 @@
+#include "uploader/add_upload_task.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/random_id.h"
+#include "platform/time_text.h"
+#include "platform/utf8_text.h"
+#include "uploader/upload_credentials.h"
+#include "uploader/upload_queue.h"
+
+namespace vantoria {
+
+std::string upload_name_of(std::string_view file_path) {
+  // Trailing separators and "." components name no file of their own.
+  for (;;) {
+    if (file_path.ends_with('/'))
+      file_path.remove_suffix(1);
+    else if (file_path.ends_with("/."))
+      file_path.remove_suffix(2);
+    else
+      break;
+  }
+  const auto slash = file_path.rfind('/');
+  const std::string_view last =
+      slash == std::string_view::npos ? file_path : file_path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..")
+    return "upload_file";
+  return to_valid_utf8(last);
+}
+
+std::expected<UploadTask, std::string> add_upload_task(const AppHandle& app,
+                                                       const std::string& file_path,
+                                                       std::optional<std::string> folder_id) {
+  auto credentials = get_upload_credentials(app);
+  if (!credentials)
+    return std::unexpected(credentials.error());
+  struct stat info {};
+  if (::stat(file_path.c_str(), &info) != 0)
+    return std::unexpected("Local file does not exist");
+  if (::stat(file_path.c_str(), &info) != 0)
+    return std::unexpected(fmt::format("Failed to read file info: {}", std::strerror(errno)));
+
+  UploadTask task;
+  task.id = new_uuid_v4();
+  task.name = upload_name_of(file_path);
+  task.file_path = file_path;
+  task.total_bytes = static_cast<std::uint64_t>(info.st_size);
+  task.status = TaskStatus::queued;
+  task.account_email = std::move(credentials->email);
+  task.folder_id = std::move(folder_id);
+  task.created_at = rfc3339_local_now();
+  if (auto appended = UploadQueue(app).append({task}); !appended)
+    return std::unexpected(appended.error());
+  return task;
+}
+
+}  // namespace vantoria

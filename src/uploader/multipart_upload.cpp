@@ -1,0 +1,126 @@
+#include "uploader/multipart_upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "net/http_status.h"
+#include "platform/random_id.h"
+#include "platform/utf8_text.h"
+
+namespace vantoria {
+
+namespace {
+
+constexpr int kAttempts = 4;
+constexpr auto kFirstRateLimitWait = std::chrono::milliseconds(500);
+
+std::expected<std::string, std::string> read_whole_file(const std::string& path,
+                                                        std::uint64_t expected) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(fmt::format("Failed to read file: {}", std::strerror(errno)));
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(expected) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size())
+      bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("Failed to read file: {}", std::strerror(error)));
+    }
+    if (n == 0)
+      break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+std::string new_multipart_boundary() {
+  std::string hex = new_uuid_v4();
+  std::erase(hex, '-');
+  return "vantoria_" + hex;
+}
+
+MultipartBody build_multipart_body(std::string_view boundary, std::string_view metadata_json,
+                                   std::string_view mime_type, std::string_view file_bytes) {
+  std::string head = fmt::format(
+      "--{0}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{1}\r\n--{0}\r\n"
+      "Content-Type: {2}\r\n\r\n",
+      boundary, metadata_json, mime_type);
+  const std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
+  MultipartBody body;
+  body.counted_start = head.size();
+  body.counted_end = head.size() + file_bytes.size();
+  head.reserve(head.size() + file_bytes.size() + tail.size());
+  head.append(file_bytes);
+  head.append(tail);
+  body.bytes = std::make_shared<const std::string>(std::move(head));
+  return body;
+}
+
+UploadOutcome send_multipart(const UploadRun& run) {
+  const std::uint64_t size = run.progress.file_size;
+  auto file = read_whole_file(run.job.file_path, size);
+  if (!file)
+    return UploadOutcome::failed(file.error());
+  if (file->size() != size)
+    return UploadOutcome::failed("The local file size changed after it was queued");
+
+  const std::string boundary = new_multipart_boundary();
+  const MultipartBody body = build_multipart_body(
+      boundary, upload_metadata_json(run.job.name, run.job.folder_id), run.mime_type, *file);
+  file->clear();
+  file->shrink_to_fit();
+
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (run.cancelled()) {
+      run.report(0, 0);
+      return UploadOutcome::stopped();
+    }
+    const auto started = run.timing.now();
+    net::Request request;
+    request.method = "POST";
+    request.url =
+        run.app.state().endpoints.google_api + "/upload/drive/v3/files?uploadType=multipart";
+    request.follow_redirects = false;
+    request.headers = {{"Authorization", "Bearer " + run.access_token},
+                       {"Content-Type", "multipart/related; boundary=" + boundary}};
+    attach_chunk_body(
+        request, std::make_shared<ChunkBodyStream>(run.progress, body.bytes, body.counted_start,
+                                                   body.counted_end, 0, run.timing));
+    auto response = run.http.send(request);
+    if (!response) {
+      return UploadOutcome::failed(
+          fmt::format("Network error during multipart upload: {}", response.error().message));
+    }
+    if (response->status >= 200 && response->status <= 299) {
+      run.report(size, upload_speed(size, run.timing.now() - started));
+      return UploadOutcome::completed();
+    }
+    if (response->status == 429 && attempt + 1 < kAttempts) {
+      if (run.timing.wait_unless_cancelled(kFirstRateLimitWait * (1 << attempt), run.cancel))
+        return UploadOutcome::stopped();
+      continue;
+    }
+    return UploadOutcome::failed(fmt::format("Multipart upload failed ({}): {}",
+                                             net::status_with_reason(response->status),
+                                             to_valid_utf8(response->body)));
+  }
+  return UploadOutcome::failed("Multipart upload failed");
+}
+
+}  // namespace vantoria

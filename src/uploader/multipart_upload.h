@@ -1,0 +1,28 @@
+#pragma once
+// A file of at most 5 MiB goes up in one multipart request: the metadata part and the file's bytes
+// in one body, built once and sent afresh by each of up to four attempts (429 waits 0.5, 1, 2 s).
+
+#include <memory>
+#include <string>
+
+#include "uploader/upload_run.h"
+
+namespace vantoria {
+
+struct MultipartBody {
+  std::shared_ptr<const std::string> bytes;
+  std::uint64_t counted_start = 0;  // where the file's bytes begin
+  std::uint64_t counted_end = 0;
+};
+
+[[nodiscard]] MultipartBody build_multipart_body(std::string_view boundary,
+                                                 std::string_view metadata_json,
+                                                 std::string_view mime_type,
+                                                 std::string_view file_bytes);
+
+// "vantoria_" and 32 lower-case hex digits of a fresh version-4 UUID.
+[[nodiscard]] std::string new_multipart_boundary();
+
+[[nodiscard]] UploadOutcome send_multipart(const UploadRun& run);
+
+}  // namespace vantoria

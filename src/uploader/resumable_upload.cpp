@@ -1,0 +1,254 @@
+#include "uploader/resumable_upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/utf8_text.h"
+#include "state/state_file.h"
+#include "uploader/upload_responses.h"
+
+namespace vantoria {
+
+namespace {
+
+constexpr auto kSessionRequestTimeout = std::chrono::seconds(30);
+constexpr auto kFirstRetryWait = std::chrono::milliseconds(600);
+constexpr int kMaxFailures = 4;
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class ResumableSession {
+ public:
+  ResumableSession(const UploadRun& run, int fd)
+      : run_(run), fd_(fd), size_(run.progress.file_size), chunk_size_(chunk_size_for(size_)) {
+    // A stored address elsewhere than the configured Google host never receives a byte: a new
+    // session takes its place.
+    if (run.job.session_url && is_upload_host_address(run.app, *run.job.session_url)) {
+      session_ = run.job.session_url;
+      status_query_due_ = true;
+    }
+  }
+
+  UploadOutcome run() {
+    for (;;) {
+      if (run_.cancelled()) {
+        if (!status_query_due_)
+          run_.report(offset_, 0);
+        return UploadOutcome::stopped();
+      }
+      if (!session_) {
+        if (auto created = create_session(); !created)
+          return UploadOutcome::failed(created.error());
+        offset_ = 0;
+        status_query_due_ = false;
+      } else if (status_query_due_) {
+        auto answer = query_status();
+        if (!answer)
+          return UploadOutcome::failed(answer.error());
+        if (answer->kind == UploadResponseKind::Kind::complete)
+          return UploadOutcome::completed();
+        if (answer->kind == UploadResponseKind::Kind::expired) {
+          if (failures_ > 3)
+            return UploadOutcome::failed("Google Drive repeatedly expired the upload session");
+          ++failures_;
+          session_.reset();
+          continue;
+        }
+        offset_ = answer->next_offset;
+        run_.report(offset_, 0);
+      }
+      if (auto end = send_chunk())
+        return *end;
+    }
+  }
+
+ private:
+  [[nodiscard]] std::expected<void, std::string> create_session() {
+    net::Request request;
+    request.method = "POST";
+    request.url =
+        run_.app.state().endpoints.google_api + "/upload/drive/v3/files?uploadType=resumable";
+    request.follow_redirects = false;
+    request.timeout = kSessionRequestTimeout;
+    request.headers = {{"Authorization", "Bearer " + run_.access_token},
+                       {"X-Upload-Content-Type", run_.mime_type},
+                       {"X-Upload-Content-Length", std::to_string(size_)},
+                       {"Content-Type", "application/json; charset=UTF-8"}};
+    request.body = upload_metadata_json(run_.job.name, run_.job.folder_id);
+    auto response = run_.http.send(request);
+    if (!response) {
+      return std::unexpected(fmt::format("Failed to initiate upload session: {} for url ({})",
+                                         response.error().message, request.url));
+    }
+    if (response->status < 200 || response->status > 299) {
+      return std::unexpected(fmt::format("Google Drive returned error initiating upload: {}",
+                                         to_valid_utf8(response->body)));
+    }
+    const auto location = response->header("Location");
+    if (!location)
+      return std::unexpected("No Location header in Google Drive resumable response");
+    if (!is_visible_header_text(*location)) {
+      return std::unexpected("Invalid Location header string: failed to convert header to a str");
+    }
+    if (!is_upload_host_address(run_.app, *location))
+      return std::unexpected("Google Drive returned an upload session address on another host");
+    std::string address(*location);
+
+    {
+      auto data = run_.app.state().state.write();
+      const auto it = std::ranges::find(data->uploads, run_.job.task_id, &UploadTask::id);
+      if (it == data->uploads.end())
+        return std::unexpected("Upload was removed");
+      it->session_url = address;
+      it->uploaded_bytes = 0;
+    }
+    if (auto saved = save_state(run_.app.state()); !saved)
+      return std::unexpected(saved.error());
+    session_ = std::move(address);
+    return {};
+  }
+
+  [[nodiscard]] std::expected<UploadResponseKind, std::string> query_status() {
+    net::Request request;
+    request.method = "PUT";
+    request.url = *session_;
+    request.follow_redirects = false;
+    request.timeout = kSessionRequestTimeout;
+    request.headers = {{"Content-Range", fmt::format("bytes */{}", size_)}};
+    auto response = run_.http.send(request);
+    if (!response) {
+      return std::unexpected(
+          fmt::format("Failed to query upload status: {}", response.error().message));
+    }
+    return classify_upload_response(response->status, response->headers, size_);
+  }
+
+  // One chunk from the current offset; an outcome ends the run, nothing means "go on".
+  [[nodiscard]] std::optional<UploadOutcome> send_chunk() {
+    const std::uint64_t length = std::min(size_ - offset_, chunk_size_);
+    if (auto readable = check_readable(length); !readable)
+      return UploadOutcome::failed(readable.error());
+    if (run_.cancelled()) {
+      run_.report(offset_, 0);
+      return UploadOutcome::stopped();
+    }
+
+    const auto started = run_.timing.now();
+    net::Request request;
+    request.method = "PUT";
+    request.url = *session_;
+    request.follow_redirects = false;
+    // An empty file has no byte range to name.
+    request.headers = {{"Content-Range", length == 0 ? fmt::format("bytes */{}", size_)
+                                                     : fmt::format("bytes {}-{}/{}", offset_,
+                                                                   offset_ + length - 1, size_)},
+                       {"Content-Type", run_.mime_type}};
+    const auto body = std::make_shared<ChunkBodyStream>(
+        run_.progress, FileRange{fd_, offset_, length}, 0, length, offset_, run_.timing);
+    attach_chunk_body(request, body);
+    auto response = run_.http.send(request);
+    if (!response) {
+      if (body->read_error())
+        return UploadOutcome::failed(*body->read_error());
+      return retry(fmt::format("Network failure during upload: {}", response.error().message));
+    }
+    const long status = response->status;
+    if (status == 429 || (status >= 500 && status <= 599))
+      return retry(upload_status_error(status));
+
+    auto answer = classify_upload_response(status, response->headers, size_);
+    if (!answer) {
+      run_.report(offset_, 0);
+      return UploadOutcome::failed(answer.error());
+    }
+    const auto elapsed = run_.timing.now() - started;
+    switch (answer->kind) {
+      case UploadResponseKind::Kind::complete:
+        run_.report(size_, upload_speed(length, elapsed));
+        return UploadOutcome::completed();
+      case UploadResponseKind::Kind::incomplete: {
+        const std::uint64_t next = answer->next_offset;
+        if (next <= offset_ || next > offset_ + length)
+          return retry(std::nullopt);
+        const std::uint64_t speed = upload_speed(next - offset_, elapsed);
+        offset_ = next;
+        run_.report(offset_, speed);
+        failures_ = 0;
+        status_query_due_ = false;
+        return std::nullopt;
+      }
+      case UploadResponseKind::Kind::expired:
+        if (failures_ <= 3) {
+          ++failures_;
+          session_.reset();
+          return std::nullopt;
+        }
+        return retry(std::nullopt);
+    }
+    return std::nullopt;
+  }
+
+  // A file that shrank fails before its chunk is sent, as a whole-chunk read would.
+  [[nodiscard]] std::expected<void, std::string> check_readable(std::uint64_t length) const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+      return std::unexpected(fmt::format("Failed to read chunk: {}", std::strerror(errno)));
+    if (static_cast<std::uint64_t>(info.st_size) < offset_ + length)
+      return std::unexpected("Failed to read chunk: the file ended early");
+    return {};
+  }
+
+  [[nodiscard]] std::optional<UploadOutcome> retry(std::optional<std::string> failure) {
+    last_failure_ = std::move(failure);
+    run_.report(offset_, 0);
+    if (failures_ >= kMaxFailures)
+      return UploadOutcome::failed(no_progress_error(last_failure_));
+    if (run_.timing.wait_unless_cancelled(kFirstRetryWait * (1 << failures_), run_.cancel))
+      return UploadOutcome::stopped();
+    ++failures_;
+    status_query_due_ = true;
+    last_failure_.reset();
+    return std::nullopt;
+  }
+
+  const UploadRun& run_;
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t chunk_size_;
+  std::uint64_t offset_ = 0;
+  std::optional<std::string> session_;
+  bool status_query_due_ = false;
+  int failures_ = 0;
+  std::optional<std::string> last_failure_;
+};
+
+}  // namespace
+
+UploadOutcome send_resumable(const UploadRun& run) {
+  const OpenFile file(::open(run.job.file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0)
+    return UploadOutcome::failed(fmt::format("Failed to open file: {}", std::strerror(errno)));
+  return ResumableSession(run, file.fd()).run();
+}
+
+}  // namespace vantoria

@@ -1,0 +1,44 @@
+#include "uploader/upload_scheduler.h"
+
+#include "uploader/upload_credentials.h"
+#include "uploader/upload_worker.h"
+
+namespace vantoria {
+
+namespace {
+
+UploadOutcome checked_upload(const AppHandle& app, net::HttpClient& http, const UploadClaim& claim,
+                             const UploadTiming& timing) {
+  auto credentials = get_upload_credentials(app);
+  if (!credentials)
+    return UploadOutcome::failed(credentials.error());
+  // Byte for byte: an upload runs only under the account that queued it.
+  if (claim.task.account_email && credentials->email != claim.task.account_email)
+    return UploadOutcome::failed("Sign in to the Google account that queued this upload");
+  const UploadTask& task = claim.task;
+  const UploadJob job{task.id,          task.name,        task.file_path,
+                      task.total_bytes, task.session_url, task.folder_id};
+  return upload_file(app, http, credentials->access_token, job, claim.cancel, timing);
+}
+
+}  // namespace
+
+void run_upload_task(const AppHandle& app, const std::shared_ptr<net::HttpClient>& http,
+                     const UploadClaim& claim, const UploadTiming& timing) {
+  const UploadOutcome outcome = checked_upload(app, *http, claim, timing);
+  UploadQueue(app).finish(claim, outcome);
+}
+
+void run_upload_scheduler(const AppHandle& app, std::shared_ptr<WakeChannel> wake,
+                          UploadTiming timing) {
+  UploadQueue queue(app);
+  while (wake->receive()) {
+    for (auto& claim : queue.claim_queued()) {
+      app.spawn([app, http = app.state().http, claim = std::move(claim), timing] {
+        run_upload_task(app, http, claim, timing);
+      });
+    }
+  }
+}
+
+}  // namespace vantoria

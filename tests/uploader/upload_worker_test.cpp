@@ -1,0 +1,178 @@
+#include "uploader/upload_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "state/state_file.h"
+#include "support/fake_server.h"
+#include "upload_fixture.h"
+#include "uploader/multipart_upload.h"
+
+namespace vantoria {
+namespace {
+
+using fake::UploadCall;
+using fake::UploadFault;
+using std::chrono::milliseconds;
+using testing::kMiB;
+using testing::UploadFixture;
+
+// ---- multipart ----
+
+TEST(MultipartUpload, SendsTheExactBodyAndDriveHoldsTheFile) {
+  UploadFixture f;
+  const std::string folder = f.drive.add_folder(fake::FakeDrive::kRoot, "Target");
+  const auto path = f.make_file("Report.PDF", 70'000);
+  const auto job = f.put_task(path, std::nullopt, "  " + folder + " ");
+  ASSERT_EQ(f.run(job), UploadOutcome::completed());
+
+  const auto requests = f.drive.api().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/upload/drive/v3/files");
+  EXPECT_EQ(r.query, "uploadType=multipart");
+  EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + UploadFixture::kToken);
+  const std::string type = r.header("Content-Type").value_or("");
+  ASSERT_TRUE(type.starts_with("multipart/related; boundary=vantoria_")) << type;
+  const std::string boundary = type.substr(28);
+  EXPECT_EQ(boundary.size(), 9u + 32u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", 9), std::string::npos);
+
+  const std::string bytes = testing::read_file(path);
+  const std::string expected =
+      "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+      R"({"name":"Report.PDF","parents":[")" + folder + R"("]})" + "\r\n--" + boundary +
+      "\r\nContent-Type: application/pdf\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(expected.size()));
+  // The log keeps the start of the body; the fake checked the rest byte for byte.
+  EXPECT_EQ(r.body, expected.substr(0, r.body.size()));
+  EXPECT_EQ(f.uploaded(), bytes);
+  const auto item = f.drive.item(*f.uploads.file_of(""));
+  EXPECT_EQ(item->parent, folder);
+  EXPECT_EQ(item->mime_type, "application/pdf");
+  EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 70'000u);
+}
+
+TEST(MultipartUpload, BodyLayoutCountsOnlyTheFileBytes) {
+  const auto body = build_multipart_body("B", R"({"name":"x"})", "text/plain", "abc");
+  EXPECT_EQ(*body.bytes,
+            "--B\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{\"name\":\"x\"}\r\n"
+            "--B\r\nContent-Type: text/plain\r\n\r\nabc\r\n--B--\r\n");
+  EXPECT_EQ(body.bytes->substr(body.counted_start, body.counted_end - body.counted_start), "abc");
+}
+
+TEST(MultipartUpload, EmptyFileSendsPartsAloneAndRaisesNoEvent) {
+  UploadFixture f;
+  const auto job = f.put_task(f.make_file("empty", 0));
+  ASSERT_EQ(f.run(job), UploadOutcome::completed());
+  EXPECT_EQ(f.uploaded(), "");
+  EXPECT_EQ(f.drive.item(*f.uploads.file_of(""))->parent, "root");
+  EXPECT_TRUE(f.progress_events().empty());
+  EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 0u);
+}
+
+TEST(MultipartUpload, BlankFolderIdSendsNoParents) {
+  UploadFixture f;
+  const auto job = f.put_task(f.make_file("a.txt", 10), std::nullopt, "   ");
+  ASSERT_EQ(f.run(job), UploadOutcome::completed());
+  EXPECT_NE(f.drive.api().requests()[0].body.find(R"({"name":"a.txt"})"), std::string::npos);
+  EXPECT_EQ(f.drive.item(*f.uploads.file_of(""))->parent, "root");
+}
+
+TEST(MultipartUpload, FourRateLimitsFailAfterGrowingWaits) {
+  UploadFixture f;
+  f.uploads.fault_next(UploadCall::multipart, 4, UploadFault{.status = 429});
+  const auto outcome = f.run(f.put_task(f.make_file("a.bin", 100)));
+  ASSERT_EQ(outcome.end, UploadOutcome::End::failed);
+  EXPECT_TRUE(outcome.error.starts_with("Multipart upload failed (429 Too Many Requests): {"))
+      << outcome.error;
+  EXPECT_EQ(f.clock.waits(),
+            (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(2000)}));
+  EXPECT_EQ(f.drive.api().request_count(), 4u);
+}
+
+TEST(MultipartUpload, OtherStatusFailsAtOnceWithItsBody) {
+  UploadFixture f;
+  f.uploads.fault_next(UploadCall::multipart, 1, UploadFault{.status = 403});
+  const auto outcome = f.run(f.put_task(f.make_file("a.bin", 100)));
+  EXPECT_TRUE(outcome.error.starts_with("Multipart upload failed (403 Forbidden): {"))
+      << outcome.error;
+  EXPECT_TRUE(f.clock.waits().empty());
+}
+
+TEST(MultipartUpload, LostAnswerIsANetworkErrorWithoutRetry) {
+  UploadFixture f;
+  f.uploads.fault_next(UploadCall::multipart, 1, UploadFault{.lose_answer = true});
+  const auto outcome = f.run(f.put_task(f.make_file("a.bin", 100)));
+  EXPECT_TRUE(outcome.error.starts_with("Network error during multipart upload: "))
+      << outcome.error;
+  EXPECT_EQ(outcome.error.find("127.0.0.1"), std::string::npos);
+  EXPECT_EQ(f.drive.api().request_count(), 1u);
+}
+
+TEST(MultipartUpload, PauseBeforeAnAttemptReportsZeroAndDuringAWaitReportsNothing) {
+  UploadFixture f;
+  auto job = f.put_task(f.make_file("a.bin", 100));
+  const auto cancel = std::make_shared<std::atomic<bool>>(true);
+  f.app.state().state.write()->uploads[0].uploaded_bytes = 55;
+  EXPECT_EQ(f.run(job, cancel), UploadOutcome::stopped());
+  EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 0u);
+  EXPECT_EQ(f.drive.api().request_count(), 0u);
+
+  cancel->store(false);
+  f.app.state().state.write()->uploads[0].uploaded_bytes = 55;
+  f.uploads.fault_next(UploadCall::multipart, 1, UploadFault{.status = 429});
+  f.clock.on_wait([&] { cancel->store(true); });
+  EXPECT_EQ(f.run(job, cancel), UploadOutcome::stopped());
+  EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 55u);
+}
+
+// ---- checks before any request ----
+
+TEST(UploadWorker, FileChecksFailBeforeAnyRequest) {
+  UploadFixture f;
+  const auto path = f.make_file("a.bin", 100);
+  std::filesystem::create_directory(f.files.path() / "dir");
+  struct Case {
+    std::string path;
+    std::uint64_t total;
+    std::string error;
+  };
+  const Case cases[] = {
+      {path, 99, "The local file changed after it was queued"},
+      {path, 101, "The local file changed after it was queued"},
+      {(f.files.path() / "dir").string(), 4096, "The local file changed after it was queued"},
+      {(f.files.path() / "gone").string(), 1,
+       "Failed to read file metadata: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const UploadJob job{"id", "n", c.path, c.total, std::nullopt, std::nullopt};
+    EXPECT_EQ(f.run(job), UploadOutcome::failed(c.error)) << c.path;
+  }
+  EXPECT_EQ(f.drive.api().request_count(), 0u);
+}
+
+TEST(UploadWorker, MultipartUpToFiveMiBResumableAboveOrWithASession) {
+  UploadFixture f;
+  struct Case {
+    std::uint64_t size;
+    bool stored_session;
+    UploadCall first_call;
+  };
+  const Case cases[] = {{5 * kMiB, false, UploadCall::multipart},
+                        {5 * kMiB + 1, false, UploadCall::initiate},
+                        {1000, true, UploadCall::status_query}};
+  for (const auto& c : cases) {
+    std::optional<std::string> session;
+    if (c.stored_session)
+      session = f.open_session("small", c.size);
+    const auto job = f.put_task(f.make_file(fmt::format("f{}", c.size), c.size), session);
+    const std::size_t before = f.uploads.log().size();
+    ASSERT_EQ(f.run(job), UploadOutcome::completed()) << c.size;
+    ASSERT_GT(f.uploads.log().size(), before);
+    EXPECT_EQ(f.uploads.log()[before].call, c.first_call) << c.size;
+  }
+}
+
+}  // namespace
+}  // namespace vantoria
