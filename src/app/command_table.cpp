@@ -14,6 +14,7 @@
 #include "drive/explorer_changes.h"
 #include "drive/explorer_listing.h"
 #include "drive/link_inspection.h"
+#include "uploader/upload_creation_commands.h"
 
 namespace vantoria {
 
@@ -41,6 +42,12 @@ const std::vector<CommandEntry>& command_table() {
       {"resume_folder", resume_folder},
       {"pause_all_downloads", pause_all_downloads},
       {"resume_all_downloads", resume_all_downloads},
+      {"pick_local_file", pick_local_file},
+      {"pick_local_folder", pick_local_folder},
+      {"inspect_local_upload_path", inspect_local_upload_path_command},
+      {"list_drive_folders", list_drive_folders_command},
+      {"get_or_create_default_vantoria_folder", get_or_create_default_vantoria_folder},
+      {"create_upload_tasks", create_upload_tasks_command},
       {"list_drive_explorer", list_drive_explorer},
       {"create_drive_explorer_folder", create_drive_explorer_folder},
       {"trash_drive_explorer_item", trash_drive_explorer_item},
