@@ -13,8 +13,9 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev curl
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools imagemagick
-  # end-to-end window checks (xwininfo, xprop); icons/render.sh (rsvg-convert)
-  x11-utils librsvg2-bin
+  # end-to-end window checks (xwininfo, xprop; xdotool answers the native file dialogs);
+  # icons/render.sh (rsvg-convert)
+  x11-utils xdotool librsvg2-bin
 )
 # Node.js may come from another build of it that bundles npm; Debian's npm would conflict with it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
