@@ -8,7 +8,7 @@ import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 import { after, afterEach, before, test } from "node:test";
-import { invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
+import { call, launchForTest, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle } from "./support/fake-google.mjs";
 
 const run = promisify(execFile);
@@ -42,19 +42,8 @@ function signedInHome() {
   return where;
 }
 
-async function start(where) {
-  const app = await launchApp(where, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
-  const stop = app.stop;
-  let stopped;
-  app.stop = () => (stopped ??= stop());
-  cleanups.push(app.stop);
-  return app;
-}
-
-async function call(app, command, args) {
-  const answer = await invoke(app.session, command, args);
-  assert.equal(answer.ok, true, `${command} ${JSON.stringify(args)}: ${answer.error}`);
-  return answer.value;
+function start(where) {
+  return launchForTest(where, cleanups, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
 }
 
 function put(file, text) {

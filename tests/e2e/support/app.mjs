@@ -1,5 +1,6 @@
 // Starts the real application through WebKitWebDriver in a home of its own, and gives the tests
 // the session, the folders and what the launcher recorded.
+import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -107,4 +108,22 @@ export function invoke(session, command, args) {
     command,
     args ?? {},
   );
+}
+
+// launchApp for a test that ends what it started: the app is stopped once, by `cleanups` (run
+// after the test) or earlier by the test itself.
+export async function launchForTest(home, cleanups, options) {
+  const app = await launchApp(home, options);
+  const stop = app.stop;
+  let stopped;
+  app.stop = () => (stopped ??= stop());
+  cleanups.push(app.stop);
+  return app;
+}
+
+// invoke that fails the test when the command fails, and answers its value.
+export async function call(app, command, args) {
+  const answer = await invoke(app.session, command, args);
+  assert.equal(answer.ok, true, `${command} ${JSON.stringify(args)}: ${answer.error}`);
+  return answer.value;
 }
