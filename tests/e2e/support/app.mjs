@@ -44,7 +44,8 @@ export function makeHome() {
     folders,
     stateFile: join(folders.XDG_DATA_HOME, "FerryDock", "state.json"),
     browserLog: join(root, "browser.log"),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // WebKit's helper processes may still write their caches for a moment after the app ended.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }),
   };
 }
 
