@@ -1,7 +1,15 @@
 // Starts the real application through WebKitWebDriver in a home of its own, and gives the tests
 // the session, the folders and what the launcher recorded.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,6 +34,36 @@ export async function waitFor(what, check, timeoutMs = 10_000) {
   }
 }
 
+// Sends SIGKILL to every process started with this run folder; true when none is left.
+function killRemaining(runDir) {
+  const marker = Buffer.from(`\0E2E_RUN_DIR=${runDir}\0`);
+  let left = false;
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let environ;
+    try {
+      environ = Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${name}/environ`)]);
+    } catch {
+      continue;  // gone, or not ours to read
+    }
+    if (!environ.includes(marker)) continue;
+    let state = "";
+    try {
+      state = /^State:\s+(\S)/m.exec(readFileSync(`/proc/${name}/status`, "utf8"))?.[1] ?? "";
+    } catch {
+      continue;
+    }
+    if (state === "Z") continue;  // ended; its parent has yet to collect it
+    left = true;
+    try {
+      process.kill(Number(name), "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+  return !left;
+}
+
 // A temporary home with its own XDG folders; reuse one to start the app again "after a restart".
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "vantoria-e2e-"));
@@ -44,8 +82,7 @@ export function makeHome() {
     folders,
     stateFile: join(folders.XDG_DATA_HOME, "FerryDock", "state.json"),
     browserLog: join(root, "browser.log"),
-    // WebKit's helper processes may still write their caches for a moment after the app ended.
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }),
+    remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }
 
@@ -89,6 +126,9 @@ export async function launchApp(
           // Already gone.
         }
       }
+      // The app's helper processes (WebKit's) inherit E2E_RUN_DIR and may outlive it for a
+      // while, writing into the home: end them too, so the home can be removed.
+      await waitFor("the app's processes to end", () => killRemaining(runDir), 10_000);
     },
   };
   try {
