@@ -15,8 +15,9 @@ packages=(
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools imagemagick
   # locale sources, so the case-mapping tests can build a Turkish locale
   locales
-  # end-to-end window checks (xwininfo, xprop); icons/render.sh (rsvg-convert)
-  x11-utils librsvg2-bin
+  # end-to-end window checks (xwininfo, xprop; xdotool answers the native file dialogs);
+  # icons/render.sh (rsvg-convert)
+  x11-utils xdotool librsvg2-bin
 )
 # Node.js may come from another build of it that bundles npm; Debian's npm would conflict with it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

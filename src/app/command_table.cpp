@@ -15,6 +15,7 @@
 #include "drive/explorer_listing.h"
 #include "drive/link_inspection.h"
 #include "uploader/upload_commands.h"
+#include "uploader/upload_creation_commands.h"
 
 namespace vantoria {
 
@@ -46,6 +47,12 @@ const std::vector<CommandEntry>& command_table() {
       {"start_upload_task", start_upload_task},
       {"pause_upload_task", pause_upload_task},
       {"get_upload_tasks", get_upload_tasks},
+      {"pick_local_file", pick_local_file},
+      {"pick_local_folder", pick_local_folder},
+      {"inspect_local_upload_path", inspect_local_upload_path_command},
+      {"list_drive_folders", list_drive_folders_command},
+      {"get_or_create_default_vantoria_folder", get_or_create_default_vantoria_folder},
+      {"create_upload_tasks", create_upload_tasks_command},
       {"set_max_concurrent_uploads", set_max_concurrent_uploads},
       {"get_max_concurrent_uploads", get_max_concurrent_uploads},
       {"pause_upload_folder", pause_upload_folder},

@@ -13,12 +13,15 @@
 //   --drive-tree demo                        a fake Drive with two public folders serves the
 //                                            Drive roles (API, web client's API, web pages,
 //                                            content host) in place of the sign-in fakes' routes
+//   --accept-bearer TOKEN                    with a tree: the Drive API accepts this access token
 //
 // Each line on standard input is a question, answered with one JSON line:
 //   status   {"access_token":..., "refresh_token":..., "requests":{"accounts":N, ...},
 //             "downloads":[{"id":..., "range":... or null}, ...]}   (downloads: with a tree)
 //   tree     the public folders: {"folders":[{"name","id","link","files":[{"id","name",
 //            "relative_path","size","sha256"}]}], "trickled_file_id":...}
+//   drive    every folder of the fake Drive and the folder requests it received:
+//            {"folders":[{"id","name","parent","path"}], "searches":N, "creations":N}
 
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +79,7 @@ struct Options {
   std::vector<std::pair<fake::ProfileSource, std::string>> profiles;
   bool deny_consent = false;
   bool drive_tree = false;
+  std::optional<std::string> accept_bearer;
 };
 
 std::optional<fake::ProfileSource> profile_source(std::string_view name) {
@@ -96,8 +100,9 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.deny_consent = true;
       continue;
     }
-    constexpr std::string_view kWithValue[] = {"--client-id", "--client-secret", "--sid",
-                                               "--id-token",  "--profile",       "--drive-tree"};
+    constexpr std::string_view kWithValue[] = {"--client-id",    "--client-secret", "--sid",
+                                               "--id-token",     "--profile",       "--drive-tree",
+                                               "--accept-bearer"};
     if (std::ranges::find(kWithValue, name) == std::end(kWithValue))
       return std::unexpected(fmt::format("unknown option {}", name));
     if (i + 1 >= argc)
@@ -111,6 +116,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.sid = std::move(value);
     } else if (name == "--id-token") {
       options.id_token_claims = std::move(value);
+    } else if (name == "--accept-bearer") {
+      options.accept_bearer = std::move(value);
     } else if (name == "--drive-tree") {
       if (value != "demo")
         return std::unexpected("--drive-tree knows only \"demo\"");
@@ -200,6 +207,36 @@ class DemoDrive {
                          {"files", folder.files}});
     }
     return {{"folders", folders}, {"trickled_file_id", big_file_id_}};
+  }
+
+  // Every folder below My Drive, parents before children, with the folder requests of the API.
+  [[nodiscard]] Json folders() {
+    Json out = Json::array();
+    std::vector<std::pair<std::string, std::string>> pending = {
+        {std::string(fake::FakeDrive::kRoot), ""}};
+    while (!pending.empty()) {
+      const auto [parent, path] = pending.front();
+      pending.erase(pending.begin());
+      for (const auto& item : drive_.children(parent)) {
+        if (!item.is_folder())
+          continue;
+        const std::string item_path = path.empty() ? item.name : path + "/" + item.name;
+        out.push_back(
+            {{"id", item.id}, {"name", item.name}, {"parent", parent}, {"path", item_path}});
+        pending.emplace_back(item.id, item_path);
+      }
+    }
+    std::size_t searches = 0;
+    std::size_t creations = 0;
+    for (const auto& request : drive_.api().requests()) {
+      if (request.path != "/drive/v3/files")
+        continue;
+      if (request.method == "GET" && request.query_param("q").value_or("").starts_with("name="))
+        ++searches;
+      if (request.method == "POST")
+        ++creations;
+    }
+    return {{"folders", out}, {"searches", searches}, {"creations", creations}};
   }
 
   // The download requests the content host received, in order.
@@ -328,6 +365,8 @@ void serve(int signal_fd, const fake::FakeGoogleAuth& auth, DemoDrive* demo) {
         print_line(status_of(auth, demo));
       else if (question == "tree" && demo)
         print_line(demo->tree());
+      else if (question == "drive" && demo)
+        print_line(demo->folders());
       else
         print_line({{"error", "unknown question: " + question}});
     }
@@ -361,6 +400,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<DemoDrive> demo;
   if (options->drive_tree)
     demo = std::make_unique<DemoDrive>();
+  if (demo && options->accept_bearer)
+    demo->drive().accept_bearer(*options->accept_bearer);
   print_line(environment_of(auth.endpoints(), demo.get()));
   serve(signal_fd.get(), auth, demo.get());
   return 0;

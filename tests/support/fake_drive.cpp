@@ -526,6 +526,11 @@ void FakeDrive::force_api_status(std::string_view id, int status, std::string bo
   list.push_back({status, std::move(body), page});
 }
 
+void FakeDrive::refuse_folder_creation(std::string name, int status, std::string body) {
+  const std::scoped_lock lock(mutex_);
+  refused_folder_names_.insert_or_assign(std::move(name), Reply::json(std::move(body), status));
+}
+
 void FakeDrive::override_public_page(PublicPage page, std::string_view id, Reply reply) {
   const std::scoped_lock lock(mutex_);
   page_overrides_.insert_or_assign({page, std::string(id)}, std::move(reply));
@@ -706,6 +711,10 @@ Reply FakeDrive::api_files_create(const RecordedRequest& request, bool cookie_ho
   item.name = body.value("name", "Untitled");
   item.mime_type = body.value("mimeType", "application/octet-stream");
   item.parent = std::string(kRoot);
+  if (const auto refused = refused_folder_names_.find(item.name);
+      refused != refused_folder_names_.end() && item.is_folder()) {
+    return refused->second;
+  }
   if (const auto parents = body.find("parents"); parents != body.end() && parents->is_array() &&
                                                  !parents->empty() && (*parents)[0].is_string()) {
     item.parent = (*parents)[0].get<std::string>();

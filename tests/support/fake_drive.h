@@ -87,6 +87,8 @@ class FakeDrive {
   // what was forced for the id before.
   void force_api_status(std::string_view id, int status, std::string body = "",
                         std::optional<int> page = std::nullopt);
+  // Every creation of a folder with this name answers this status and body and creates nothing.
+  void refuse_folder_creation(std::string name, int status, std::string body);
   // Replaces one public page of one folder id.
   void override_public_page(PublicPage page, std::string_view id, Reply reply);
   void set_about_user(std::string email, std::string display_name);
@@ -141,6 +143,7 @@ class FakeDrive {
   int anonymous_status_ = 401;
   std::map<std::string, std::vector<ForcedStatus>, std::less<>> forced_;
   std::map<std::pair<PublicPage, std::string>, Reply> page_overrides_;
+  std::map<std::string, Reply, std::less<>> refused_folder_names_;
   std::string about_email_ = "user@example.com";
   std::string about_name_ = "Test User";
 

@@ -1,6 +1,15 @@
 // Starts the real application through WebKitWebDriver in a home of its own, and gives the tests
 // the session, the folders and what the launcher recorded.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import assert from "node:assert/strict";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -39,6 +48,36 @@ function removeTree(root, deadlineMs = 10_000) {
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
     }
   }
+}
+
+// Sends SIGKILL to every process started with this run folder; true when none is left.
+function killRemaining(runDir) {
+  const marker = Buffer.from(`\0E2E_RUN_DIR=${runDir}\0`);
+  let left = false;
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let environ;
+    try {
+      environ = Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${name}/environ`)]);
+    } catch {
+      continue;  // gone, or not ours to read
+    }
+    if (!environ.includes(marker)) continue;
+    let state = "";
+    try {
+      state = /^State:\s+(\S)/m.exec(readFileSync(`/proc/${name}/status`, "utf8"))?.[1] ?? "";
+    } catch {
+      continue;
+    }
+    if (state === "Z") continue;  // ended; its parent has yet to collect it
+    left = true;
+    try {
+      process.kill(Number(name), "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+  return !left;
 }
 
 // A temporary home with its own XDG folders; reuse one to start the app again "after a restart".
@@ -106,6 +145,9 @@ export async function launchApp(
           // Already gone.
         }
       }
+      // The app's helper processes (WebKit's) inherit E2E_RUN_DIR and may outlive it for a
+      // while, writing into the home: end them too, so the home can be removed.
+      await waitFor("the app's processes to end", () => killRemaining(runDir), 10_000);
     },
   };
   try {
@@ -126,4 +168,22 @@ export function invoke(session, command, args) {
     command,
     args ?? {},
   );
+}
+
+// launchApp for a test that ends what it started: the app is stopped once, by `cleanups` (run
+// after the test) or earlier by the test itself.
+export async function launchForTest(home, cleanups, options) {
+  const app = await launchApp(home, options);
+  const stop = app.stop;
+  let stopped;
+  app.stop = () => (stopped ??= stop());
+  cleanups.push(app.stop);
+  return app;
+}
+
+// invoke that fails the test when the command fails, and answers its value.
+export async function call(app, command, args) {
+  const answer = await invoke(app.session, command, args);
+  assert.equal(answer.ok, true, `${command} ${JSON.stringify(args)}: ${answer.error}`);
+  return answer.value;
 }
