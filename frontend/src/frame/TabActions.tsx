@@ -6,7 +6,13 @@ function ExplorerActions() {
   const root = useRoot();
   return (
     <>
-      <button type="button" className="btn btn-secondary" onClick={() => root.uploadHere("root")}>
+      <button
+        type="button"
+        className="btn btn-secondary"
+        title="Upload into currently viewed folder"
+        disabled={!root.user}
+        onClick={() => root.uploadHere(root.explorer.currentFolderId)}
+      >
         <Upload size={14} />
         <span className="btn-label-full">Upload Here</span>
         <span className="btn-label-short">Upload</span>
@@ -14,6 +20,7 @@ function ExplorerActions() {
       <button
         type="button"
         className="btn btn-primary"
+        disabled={!root.user}
         onClick={() => root.openNewFolderDialog({ clearName: true })}
       >
         <FolderPlus size={14} />
