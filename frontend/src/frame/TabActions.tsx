@@ -1,4 +1,4 @@
-import { FolderPlus, Upload } from "lucide-react";
+import { FolderPlus, Plus, Upload } from "lucide-react";
 import type { TabId } from "../shared/types";
 import { useRoot } from "./rootContext";
 
@@ -31,8 +31,23 @@ function ExplorerActions() {
   );
 }
 
+// Stand-in until the queue tabs bring their own top-bar actions (same button, same marker).
+function NewButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button type="button" className="btn btn-primary" data-action="new" onClick={onClick}>
+      <Plus size={15} />
+      <span className="btn-label-full">{label}</span>
+    </button>
+  );
+}
+
 export function TabActions({ tab }: { tab: TabId }) {
+  const root = useRoot();
   switch (tab) {
+    case "downloads":
+      return <NewButton label="New Download" onClick={root.openAddDownloadDialog} />;
+    case "uploads":
+      return <NewButton label="New Upload" onClick={root.openUploadDialog} />;
     case "explorer":
       return <ExplorerActions />;
     default:
