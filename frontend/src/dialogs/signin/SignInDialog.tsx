@@ -59,7 +59,9 @@ function CookieTab({ onSignIn }: { onSignIn: () => void }) {
         </label>
         <input
           id="signin-cookie-email"
-          type="email"
+          type="text"
+          inputMode="email"
+          autoComplete="email"
           className="form-input"
           placeholder="e.g. yourname@gmail.com"
           value={state.cookieEmail}
