@@ -2,7 +2,6 @@
 // (a refused set first) and the browser consent with the stand-in browser; the user card; sign-out.
 // Screenshots of each screen in both themes go to the artifacts folder.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, test } from "node:test";
 import { invoke, launchApp, makeHome } from "./support/app.mjs";
@@ -30,13 +29,9 @@ async function fakeGoogle(args) {
   return fake;
 }
 
-// The web view's helper processes can still be writing their caches for a moment after the
-// app is gone, so the home is removed with retries.
 function home() {
   const made = makeHome();
-  cleanups.push(() =>
-    rmSync(made.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }),
-  );
+  cleanups.push(() => made.remove());
   return made;
 }
 

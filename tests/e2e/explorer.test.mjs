@@ -5,7 +5,7 @@
 // queue a file and a folder for download and find them on disk; upload when the commands exist.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
@@ -39,8 +39,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await fake?.stop();
-  // The web view's helper processes can still be writing their caches for a moment.
-  rmSync(where.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  where?.remove();
 });
 
 async function call(command, args) {

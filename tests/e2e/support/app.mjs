@@ -43,7 +43,8 @@ export function makeHome() {
     folders,
     stateFile: join(folders.XDG_DATA_HOME, "FerryDock", "state.json"),
     browserLog: join(root, "browser.log"),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // The web view's helper processes can outlive the app by a moment and still be writing.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }),
   };
 }
 
@@ -62,6 +63,8 @@ export async function launchApp(
     E2E_BROWSER_LOG: home.browserLog,
     BROWSER: join(here, "fake-browser.sh"),
     GDK_BACKEND: "x11",
+    // No GPU shader cache in the temporary home: nothing is left writing there after a stop.
+    MESA_SHADER_CACHE_DISABLE: "true",
     NO_AT_BRIDGE: "1",
     ...extra,
   };
