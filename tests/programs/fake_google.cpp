@@ -19,7 +19,8 @@
 //   status   {"access_token":..., "refresh_token":..., "requests":{"accounts":N, ...},
 //             "downloads":[{"id":..., "range":... or null}, ...]}   (downloads: with a tree)
 //   tree     the public folders: {"folders":[{"name","id","link","files":[{"id","name",
-//            "relative_path","size","sha256"}]}], "trickled_file_id":...}
+//            "relative_path","size","sha256"}]}], "trickled_file_id":...,
+//            "private_file":{"id","link"}} (a file in My Drive shared with nobody)
 //   drive    every folder of the fake Drive and the folder requests it received:
 //            {"folders":[{"id","name","parent","path"}], "searches":N, "creations":N}
 
@@ -163,6 +164,7 @@ class DemoDrive {
   static constexpr std::size_t kBigSize = 16 * 1024 * 1024;
   static constexpr std::size_t kTrickleBytes = 32 * 1024;
   static constexpr std::chrono::milliseconds kTricklePause{40};
+  static constexpr int kAcceptedTokens = 8;
 
   // Only the content host's route comes from the download fakes (for the trickle): the whole
   // set would shadow the API host's files.get, which inspection needs.
@@ -192,6 +194,14 @@ class DemoDrive {
 
     for (const auto& folder : folders_)
       drive_.share_by_link(folder.id);
+
+    // Only a signed-in owner may read this one: its link needs sign-in.
+    private_file_id_ = drive_.add_file(fake::FakeDrive::kRoot, "Private Plan.txt",
+                                       "Not shared with anyone.\n", "text/plain");
+    // The sign-in fake numbers the access tokens it issues; the first few it will hand out may
+    // browse this Drive, so a consent sign-in in the window can use the explorer.
+    for (int issued = 1; issued <= kAcceptedTokens; ++issued)
+      drive_.accept_bearer(fmt::format("ya29.fake-access-{}", issued));
     downloads_.fault_each(
         [this](const fake::RecordedRequest& request) { return request_fault(request); });
   }
@@ -206,7 +216,11 @@ class DemoDrive {
                          {"link", "https://drive.google.com/drive/folders/" + folder.id},
                          {"files", folder.files}});
     }
-    return {{"folders", folders}, {"trickled_file_id", big_file_id_}};
+    return {{"folders", folders},
+            {"trickled_file_id", big_file_id_},
+            {"private_file",
+             {{"id", private_file_id_},
+              {"link", "https://drive.google.com/file/d/" + private_file_id_ + "/view"}}}};
   }
 
   // Every folder below My Drive, parents before children, with the folder requests of the API.
@@ -296,6 +310,7 @@ class DemoDrive {
 
   std::vector<PublicFolder> folders_;
   std::string big_file_id_;
+  std::string private_file_id_;
   std::atomic<bool> big_file_trickled_ = false;
   fake::FakeDrive drive_;
   fake::FakeDriveDownloads downloads_;

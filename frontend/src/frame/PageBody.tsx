@@ -1,4 +1,5 @@
 import { DownloadsTab } from "../downloads/DownloadsTab";
+import { ExplorerTab } from "../explorer/ExplorerTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { UploadsTab } from "../uploads/UploadsTab";
 import { useRoot } from "./rootContext";
@@ -10,6 +11,7 @@ export function PageBody() {
     <main className="page-body" data-tab={activeTab}>
       {activeTab === "downloads" && <DownloadsTab />}
       {activeTab === "uploads" && <UploadsTab />}
+      {activeTab === "explorer" && <ExplorerTab />}
       {activeTab === "settings" && <SettingsTab />}
     </main>
   );

@@ -8,7 +8,13 @@ function ExplorerActions() {
   const root = useRoot();
   return (
     <>
-      <button type="button" className="btn btn-secondary" onClick={() => root.uploadHere("root")}>
+      <button
+        type="button"
+        className="btn btn-secondary"
+        title="Upload into currently viewed folder"
+        disabled={!root.user}
+        onClick={() => root.uploadHere(root.explorer.currentFolderId)}
+      >
         <Upload size={14} />
         <span className="btn-label-full">Upload Here</span>
         <span className="btn-label-short">Upload</span>
@@ -16,6 +22,7 @@ function ExplorerActions() {
       <button
         type="button"
         className="btn btn-primary"
+        disabled={!root.user}
         onClick={() => root.openNewFolderDialog({ clearName: true })}
       >
         <FolderPlus size={14} />

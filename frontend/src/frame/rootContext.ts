@@ -9,6 +9,7 @@ import type {
   TabId,
   UploadTask,
 } from "../shared/types";
+import type { ExplorerStore } from "../explorer/explorerStore";
 import type { DialogOpeners, DialogsState, UpdateDialog } from "./dialogState";
 
 export type QueueFilter = "all" | "active" | "completed";
@@ -60,6 +61,7 @@ export interface RootView extends DialogOpeners {
 
   dialogs: DialogsState;
   updateDialog: UpdateDialog;
+  explorer: ExplorerStore;
 
   toasts: Toast[];
   confirmation: ConfirmationState;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { currentActivity, recordEventSpeed } from "../dashboard/samplers";
 import { useSpeedSamplers } from "../dashboard/useSpeedSamplers";
+import { useExplorerStore } from "../explorer/explorerStore";
 import { callCommand, errorText, subscribe, type Unlisten } from "../shared/bridge";
 import { useConfirmation } from "../shared/confirmation";
 import { applyTheme, initialTheme, type Theme } from "../shared/theme";
@@ -60,6 +61,7 @@ export function useRootState(): RootView {
   const [dialogs, setDialogs] = useState<DialogsState>(INITIAL_DIALOGS);
   const downloadView = useQueueView();
   const uploadView = useQueueView();
+  const explorer = useExplorerStore();
   const { toasts, showToast, dismissToast } = useToasts();
   const { confirmation, askConfirmation } = useConfirmation();
   const uploadEventSpeeds = useRef(new Map<string, number>());
@@ -197,6 +199,7 @@ export function useRootState(): RootView {
     setInspectProgress,
     dialogs,
     updateDialog,
+    explorer,
     ...openers,
     toasts,
     showToast,

@@ -1,0 +1,49 @@
+import { useEffect, useRef } from "react";
+import "../../styles/dialogs/new-folder.css";
+import { useRoot } from "../../frame/rootContext";
+import { DialogFrame } from "../../shared/DialogFrame";
+import { useExplorerActions } from "../../explorer/useExplorerActions";
+import { lastCrumb } from "../../explorer/trail";
+
+export function NewFolderDialog() {
+  const root = useRoot();
+  const { createExplorerFolder } = useExplorerActions();
+  const state = root.dialogs.newFolder;
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (state.open) nameField.current?.focus();
+  }, [state.open]);
+
+  if (!state.open) return null;
+  const close = () => root.updateDialog("newFolder", { open: false });
+  return (
+    <DialogFrame
+      title="Create New Folder"
+      onClose={close}
+      cancelDisabled={state.creating}
+      primaryLabel={state.creating ? "Creating..." : "Create Folder"}
+      primaryDisabled={state.name.trim() === "" || state.creating}
+      onPrimary={() => void createExplorerFolder()}
+      cardStyle={{ width: 420 }}
+    >
+      <div className="form-group">
+        <label htmlFor="new-folder-name">Folder Name</label>
+        <input
+          id="new-folder-name"
+          ref={nameField}
+          type="text"
+          className="form-input"
+          placeholder="e.g. Backups, Documents, Media..."
+          value={state.name}
+          onChange={(event) => root.updateDialog("newFolder", { name: event.target.value })}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") void createExplorerFolder();
+          }}
+        />
+        <div className="new-folder-where">
+          Will be created in: <strong>{lastCrumb(root.explorer.trail).name}</strong>
+        </div>
+      </div>
+    </DialogFrame>
+  );
+}

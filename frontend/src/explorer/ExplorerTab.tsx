@@ -1,0 +1,40 @@
+import { useEffect, useRef } from "react";
+import "../styles/explorer/explorer.css";
+import { useRoot } from "../frame/rootContext";
+import { ExplorerBanner } from "./ExplorerBanner";
+import { LoadingPanel, NoRowsPanel, SignedOutPanel } from "./ExplorerEmptyStates";
+import { ExplorerTable } from "./ExplorerTable";
+import { ExplorerToolbar } from "./ExplorerToolbar";
+import { useExplorerActions } from "./useExplorerActions";
+
+// The Drive Explorer tab's page body. It is mounted while the tab is shown; its state lives in
+// the root view, so a return to the tab finds the folder, rows and search it left.
+export function ExplorerTab() {
+  const root = useRoot();
+  const actions = useExplorerActions();
+  const { user } = root;
+  const { rows, loading, currentFolderId, searchText } = root.explorer;
+
+  // Each arrival on the tab, and each sign-in while on it, lists the remembered folder.
+  const latest = useRef({ actions, currentFolderId, searchText });
+  latest.current = { actions, currentFolderId, searchText };
+  useEffect(() => {
+    if (!user) return;
+    const { actions: now, currentFolderId: folder, searchText: search } = latest.current;
+    void now.loadExplorerFolder(folder, search);
+  }, [user]);
+
+  let card;
+  if (!user) card = <SignedOutPanel />;
+  else if (loading) card = <LoadingPanel />;
+  else if (rows.length === 0) card = <NoRowsPanel />;
+  else card = <ExplorerTable rows={rows} actions={actions} />;
+
+  return (
+    <div className="explorer-container">
+      <ExplorerToolbar actions={actions} />
+      <ExplorerBanner />
+      <div className="explorer-card">{card}</div>
+    </div>
+  );
+}

@@ -1,0 +1,142 @@
+// The explorer's operations: listing, navigation, search, folder creation, trash and queueing
+// downloads. State lives in the root view's explorer store; these only act on it.
+import { callCommand, errorText } from "../shared/bridge";
+import type { DownloadTask } from "../shared/types";
+import { useRoot } from "../frame/rootContext";
+import type { DriveExplorerItem, DriveExplorerListing } from "./explorerItems";
+import { friendlyDriveError } from "./friendlyDriveError";
+import { lastCrumb, trailAfterOpening, trailCutAt, trailOneUp, type Crumb } from "./trail";
+
+const quoted = (name: string) => `"${name}"`;
+
+export function useExplorerActions() {
+  const root = useRoot();
+  const store = root.explorer;
+  const { showBanner } = store;
+  const { showToast } = root;
+
+  const loadExplorerFolder = async (folderId = "root", search = "") => {
+    if (!root.user) return;
+    const ticket = store.listings.next();
+    store.setLoading(true);
+    try {
+      const listing = await callCommand<DriveExplorerListing>("list_drive_explorer", {
+        folderId: folderId === "" ? null : folderId,
+        searchQuery: search.trim() === "" ? null : search.trim(),
+        pageToken: null,
+      });
+      if (!store.listings.isLatest(ticket)) return;
+      store.setRows(Array.isArray(listing?.items) ? listing.items : []);
+      store.setCurrentFolderId(listing?.current_folder_id ?? folderId);
+    } catch (error) {
+      if (!store.listings.isLatest(ticket)) return;
+      console.error("Failed to list drive items:", error);
+      showBanner(friendlyDriveError(error));
+    } finally {
+      if (store.listings.isLatest(ticket)) store.setLoading(false);
+    }
+  };
+
+  const goTo = (trail: Crumb[]) => {
+    const folder = lastCrumb(trail);
+    store.setSearchText("");
+    store.setTrail(trail);
+    store.setCurrentFolderId(folder.id);
+    void loadExplorerFolder(folder.id, "");
+  };
+
+  const openExplorerFolder = (id: string, name: string) =>
+    goTo(trailAfterOpening(store.trail, { id, name }));
+  const goToBreadcrumb = (position: number) => goTo(trailCutAt(store.trail, position));
+  const goUpOneFolder = () => {
+    const trail = trailOneUp(store.trail);
+    if (trail) goTo(trail);
+  };
+
+  const submitExplorerSearch = () => void loadExplorerFolder(store.currentFolderId, store.searchText);
+  const clearExplorerSearch = () => {
+    store.setSearchText("");
+    void loadExplorerFolder(store.currentFolderId, "");
+  };
+  const refresh = () => void loadExplorerFolder(store.currentFolderId, store.searchText);
+
+  const createExplorerFolder = async () => {
+    const name = root.dialogs.newFolder.name.trim();
+    if (name === "") return;
+    root.updateDialog("newFolder", { creating: true });
+    try {
+      await callCommand("create_drive_explorer_folder", {
+        parentId: store.currentFolderId === "root" ? null : store.currentFolderId,
+        folderName: name,
+      });
+      showBanner(`✓ Created folder ${quoted(name)}`);
+      root.updateDialog("newFolder", { open: false, name: "" });
+      void loadExplorerFolder(store.currentFolderId, "");
+    } catch (error) {
+      showToast(`Failed to create folder: ${errorText(error)}`, "error");
+    } finally {
+      root.updateDialog("newFolder", { creating: false });
+    }
+  };
+
+  const downloadExplorerFile = async (row: DriveExplorerItem) => {
+    showBanner(`⏳ Adding ${quoted(row.name)} to Downloads Queue...`);
+    try {
+      await callCommand("download_file_from_explorer", {
+        fileId: row.id,
+        name: row.name,
+        size: typeof row.size === "number" ? row.size : 0,
+      });
+      showBanner(`✓ Added ${quoted(row.name)} to Downloads Queue!`);
+    } catch (error) {
+      showToast(`Download failed: ${errorText(error)}`, "error");
+    }
+  };
+
+  const downloadExplorerFolder = async (row: DriveExplorerItem) => {
+    showBanner(`⏳ Scanning folder ${quoted(row.name)} and queuing files...`);
+    try {
+      const tasks = await callCommand<DownloadTask[]>("download_folder_from_explorer", {
+        folderId: row.id,
+        folderName: row.name,
+      });
+      const count = Array.isArray(tasks) ? tasks.length : 0;
+      showBanner(`✓ Added folder ${quoted(row.name)} (${count} files) to Downloads Queue!`);
+    } catch (error) {
+      showToast(`Failed to queue folder download: ${errorText(error)}`, "error");
+    }
+  };
+
+  const trashExplorerItem = async (row: DriveExplorerItem) => {
+    const confirmed = await root.askConfirmation({
+      title: "Move to Trash",
+      message: `Are you sure you want to move ${quoted(row.name)} to Google Drive trash?`,
+      confirmText: "Move to Trash",
+      isDestructive: true,
+    });
+    if (!confirmed) return;
+    try {
+      await callCommand("trash_drive_explorer_item", { itemId: row.id });
+      showBanner(`✓ Moved ${quoted(row.name)} to Google Drive Trash`);
+      void loadExplorerFolder(store.currentFolderId, store.searchText);
+    } catch (error) {
+      showToast(`Failed to delete item: ${errorText(error)}`, "error");
+    }
+  };
+
+  return {
+    loadExplorerFolder,
+    openExplorerFolder,
+    goToBreadcrumb,
+    goUpOneFolder,
+    submitExplorerSearch,
+    clearExplorerSearch,
+    refresh,
+    createExplorerFolder,
+    downloadExplorerFile,
+    downloadExplorerFolder,
+    trashExplorerItem,
+  };
+}
+
+export type ExplorerActions = ReturnType<typeof useExplorerActions>;

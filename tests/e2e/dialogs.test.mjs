@@ -1,0 +1,132 @@
+// The sign-in dialog driven as a user drives it, against the fake Google servers: pasted cookies
+// (a refused set first) and the browser consent with the stand-in browser; the user card; sign-out.
+// Screenshots of each screen in both themes go to the artifacts folder.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { afterEach, test } from "node:test";
+import { invoke, launchApp, makeHome } from "./support/app.mjs";
+import { startFakeGoogle, testProgram } from "./support/fake-google.mjs";
+import { ui } from "./support/ui.mjs";
+
+let cleanups = [];
+// Every cleanup runs even when one before it fails; the first failure is reported.
+afterEach(async () => {
+  let failure = null;
+  for (const cleanup of cleanups.reverse()) {
+    try {
+      await cleanup();
+    } catch (error) {
+      failure ??= error;
+    }
+  }
+  cleanups = [];
+  if (failure) throw failure;
+});
+
+async function fakeGoogle(args) {
+  const fake = await startFakeGoogle(args);
+  cleanups.push(() => fake.stop());
+  return fake;
+}
+
+function home() {
+  const made = makeHome();
+  cleanups.push(() => made.remove());
+  return made;
+}
+
+async function start(where, env) {
+  const app = await launchApp(where, { env: { ...env, DBUS_SESSION_BUS_ADDRESS: "" } });
+  cleanups.push(() => app.stop());
+  return app;
+}
+
+async function call(app, command, args) {
+  const answer = await invoke(app.session, command, args);
+  assert.equal(answer.ok, true, `${command}: ${answer.error}`);
+  return answer.value;
+}
+
+const SID = "g.a000dialogSIDvalue8Rk2Tm5Wq";
+const COOKIE_HEADER = [
+  `SID=${SID}`,
+  "HSID=AkDialogHsid4xQ",
+  "SSID=ADialogSsid7kP",
+  "APISID=dialogApisid-Zx3/Cv6",
+  "SAPISID=dialogSapisid-Bn8/Mk2",
+].join("; ");
+
+test("cookie sign-in through the dialog, with a refused set first; the user card; sign-out", async () => {
+  const fake = await fakeGoogle(["--sid", SID]);
+  const app = await start(home(), fake.env);
+  const page = ui(app.session);
+
+  await page.clickButton("Sign In with Google");
+  await page.waitForText("the sign-in dialog", "Connect Google Account");
+  await page.screenshots("signin-browser-tab");
+  await page.clickButton("Cookie Login");
+
+  // No e-mail yet: the dialog says so and calls nothing.
+  await page.clickButton("Connect with Cookies");
+  await page.waitForText("the e-mail error", "Please enter a valid Google account email.");
+  const email = await page.css("#signin-cookie-email");
+  await page.type(email, "  Dana.Example@Example.TEST ");
+  // Typing hid the error at once.
+  assert.ok(!(await page.text()).includes("Please enter a valid Google account email."));
+
+  // A cookie set the fake does not know: the back end's refusal is shown, the cookies are not.
+  const cookies = await page.css("#signin-cookie-text");
+  const refused = COOKIE_HEADER.replace(SID, "g.a000refusedSIDvalue3Hn6");
+  await page.type(cookies, refused);
+  await page.clickButton("Connect with Cookies");
+  const error = await page.css(".signin-error-line", 15_000);
+  const shown = await app.session.call("GET", `/element/${error}/text`);
+  assert.ok(shown.length > 0);
+  for (const value of ["g.a000refusedSIDvalue3Hn6", "dialogSapisid-Bn8/Mk2"])
+    assert.ok(!shown.includes(value), `the error line shows a cookie value: ${shown}`);
+  await page.screenshots("signin-cookie-error");
+
+  await page.clear(cookies);
+  await page.type(cookies, COOKIE_HEADER);
+  await page.clickButton("Connect with Cookies");
+  await page.waitForText("the user card", "dana.example@example.test", ".user-status-card", 15_000);
+  await page.gone(".connect-modal-card");
+  await page.waitForText("the toast", "Successfully connected via cookies as dana.example@example.test");
+  assert.ok(!(await page.text()).includes(SID), "a cookie value reached the page");
+  await page.screenshots("signed-in-cookie");
+
+  await page.click(await page.css('button[title="Disconnect"]'));
+  await page.button("Sign In with Google");
+  await page.waitForText("the sign-out toast", "Signed out of Google");
+
+  // Reopened, the dialog is on the cookie tab with the e-mail kept and the cookie field empty.
+  await page.clickButton("Sign In with Google");
+  const kept = await app.session.run(
+    "return [document.querySelector('#signin-cookie-email')?.value, document.querySelector('#signin-cookie-text')?.value];",
+  );
+  assert.deepEqual(kept.value, ["  Dana.Example@Example.TEST ", ""]);
+});
+
+test("browser sign-in through the dialog with the stand-in browser", async () => {
+  const client = { client_id: "5551-dialogs.apps.example.test", client_secret: "DIALOGS-SECRET-7Hq" };
+  const claims = { sub: "104857600999", email: "erin@example.test", name: "Erin Example" };
+  const fake = await fakeGoogle([
+    ...["--client-id", client.client_id, "--client-secret", client.client_secret],
+    ...["--id-token", JSON.stringify(claims)],
+  ]);
+  const where = home();
+  const app = await start(where, {
+    ...fake.env,
+    BROWSER: testProgram("fake_browser"),
+    VANTORIA_FAKE_BROWSER_LOG: join(where.root, "fake-browser.log"),
+  });
+  const page = ui(app.session);
+  assert.equal(await call(app, "save_auth_config", { config: client }), null);
+
+  await page.clickButton("Sign In with Google");
+  await page.clickButton("Sign In with Google (Browser)");
+  await page.waitForText("the user card", "erin@example.test", ".user-status-card", 20_000);
+  await page.gone(".connect-modal-card");
+  await page.waitForText("the toast", "Signed in as erin@example.test");
+  await page.screenshots("signed-in-browser");
+});
