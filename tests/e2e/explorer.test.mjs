@@ -234,9 +234,13 @@ test("browse, search, create, trash and queue downloads from the explorer", asyn
   }
 });
 
+async function uploadsAvailable(app) {
+  const answer = await invoke(app.session, "inspect_local_upload_path", { path: "/" });
+  return !(answer.ok === false && /not found/i.test(answer.error ?? "") && /command/i.test(answer.error ?? ""));
+}
+
 test("Upload Here aims the upload dialog at the viewed folder", async (t) => {
-  const probe = await invoke(app.session, "inspect_local_upload_path", { path: "/" });
-  if (!probe.ok && /command/i.test(probe.error ?? "") && /not found/i.test(probe.error ?? "")) {
+  if (!(await uploadsAvailable(app))) {
     t.skip("the upload commands are not in this build (inspect_local_upload_path not found)");
     return;
   }
@@ -246,12 +250,9 @@ test("Upload Here aims the upload dialog at the viewed folder", async (t) => {
   const mode = await app.session.run("return document.querySelector('#upload-mode').value;");
   assert.equal(mode.value, "custom");
   await page.screenshots("explorer-upload-here");
+  await page.clickButton("Cancel");
 });
 
-async function uploadsAvailable(app) {
-  const answer = await invoke(app.session, "inspect_local_upload_path", { path: "/" });
-  return !(answer.ok === false && /not found/i.test(answer.error ?? "") && /command/i.test(answer.error ?? ""));
-}
 
 test("uploading a typed local folder into a new Drive folder", async (t) => {
   if (!(await uploadsAvailable(app))) {
@@ -267,5 +268,21 @@ test("uploading a typed local folder into a new Drive folder", async (t) => {
   await page.click(await page.css('button[data-action="new"]'));
   await page.type(await page.css("#upload-path"), source);
   await page.waitForText("the summary", "2 files inside", ".upload-preview-card");
+  await page.click(await page.css('#upload-mode option[value="root"]'));
   await page.screenshots("upload-dialog");
+  await page.clickButton("Start Upload");
+
+  // The local tree is recreated in My Drive before any file is queued.
+  const drive = await waitFor("the uploaded folder in Drive", async () => {
+    const now = await fake.drive();
+    return now.folders.some((f) => f.path === "Trip Photos/day 1") ? now : null;
+  });
+  const paths = drive.folders.map((f) => f.path);
+  assert.equal(paths.filter((p) => p === "Trip Photos").length, 1, `${paths}`);
+  const uploads = await waitFor("the two upload tasks", async () => {
+    const answer = await invoke(app.session, "get_upload_tasks");
+    return answer.ok && answer.value.length === 2 ? answer.value : null;
+  });
+  assert.deepEqual(uploads.map((task) => task.name).sort(), ["a.txt", "b.txt"]);
+  assert.equal(new Set(uploads.map((task) => task.package_id)).size, 1);
 });

@@ -30,7 +30,7 @@ const FOLDER = {
 async function openAndInspect(link: string) {
   const u = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
   render(<RootView />);
-  const openers = await screen.findAllByRole("button", { name: "New Download" });
+  const openers = await screen.findAllByRole("button", { name: /^New Download/ });
   await u.click(openers[0]);
   await u.type(screen.getByLabelText("Google Drive URL or Folder ID"), link);
   await u.click(screen.getByRole("button", { name: "Inspect" }));

@@ -19,7 +19,7 @@ async function openUpload() {
   const u = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
   render(<RootView />);
   await u.click(screen.getByRole("button", { name: /^Uploads/ }));
-  await u.click((await screen.findAllByRole("button", { name: "New Upload" }))[0]);
+  await u.click((await screen.findAllByRole("button", { name: /^New Upload/ }))[0]);
   return u;
 }
 
