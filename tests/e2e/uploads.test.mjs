@@ -1,23 +1,35 @@
 // Uploading through the real window against the fake Drive: a signed-in user (a state file
-// written before the start) queues a local folder with create_upload_tasks, and the Drive
-// receives the folder tree; the native pickers are answered, and cancelled, by typing into the
-// GTK dialog.
+// written before the start) queues a local folder with create_upload_tasks, the Drive receives
+// the folder tree and then every file's bytes, with progress events in the page; a big upload is
+// paused, the window closed and opened again, and the upload resumes its session from the
+// Drive's offset; the native pickers are answered, and cancelled, by typing into the GTK dialog.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 import { after, afterEach, before, test } from "node:test";
 import { call, launchForTest, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle } from "./support/fake-google.mjs";
+import { transfers, waitForTasks } from "./support/transfers.mjs";
 
 const run = promisify(execFile);
 const TOKEN = "ya29.e2e-upload-token";
 const EMAIL = "uploader@example.test";
+// Each resumable chunk (8 MiB here) is answered this late: time enough to pause one half-way.
+const CHUNK_ANSWER_MS = 600;
 
 let fake;
 before(async () => {
-  fake = await startFakeGoogle(["--drive-tree", "demo", "--accept-bearer", TOKEN]);
+  fake = await startFakeGoogle([
+    "--drive-tree",
+    "demo",
+    "--accept-bearer",
+    TOKEN,
+    "--slow-uploads",
+    String(CHUNK_ANSWER_MS),
+  ]);
 });
 after(() => fake?.stop());
 
@@ -51,6 +63,32 @@ function put(file, text) {
   writeFileSync(file, text);
 }
 
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+const waitForUploads = (what, snapshot, done, timeoutMs) =>
+  waitForTasks(what, snapshot, "uploads", done, timeoutMs);
+
+// Collects the page's "upload-progress" events from now on; the listener is in place before any
+// upload starts, as the front end's would be.
+async function listenForProgress(app) {
+  const listening = await app.session.run(
+    `window.__uploadProgress = [];
+     await window.__VANTORIA__.listen("upload-progress", (e) => {
+       window.__uploadProgress.push(e.payload);
+     });
+     return true;`,
+  );
+  assert.equal(listening.ok, true, listening.error);
+  return async () => (await app.session.run("return window.__uploadProgress;")).value;
+}
+
+// The fake Drive's file at this path, which must be the only one there.
+function driveFile(drive, path) {
+  const found = drive.files.filter((f) => f.path === path);
+  assert.equal(found.length, 1, `${path} once in ${drive.files.map((f) => f.path)}`);
+  return found[0];
+}
+
 test("a local folder is queued as one package after its Drive folders exist", async () => {
   const where = signedInHome();
   const local = join(where.root, "Field Trip");
@@ -61,6 +99,7 @@ test("a local folder is queued as one package after its Drive folders exist", as
   mkdirSync(join(local, "empty", "inner"), { recursive: true });
   symlinkSync(join(where.root, "elsewhere"), join(local, "link"));
   const app = await start(where);
+  const progressEvents = await listenForProgress(app);
 
   const inspected = await call(app, "inspect_local_upload_path", { path: local });
   assert.deepEqual(inspected, {
@@ -113,8 +152,101 @@ test("a local folder is queued as one package after its Drive folders exist", as
   for (const task of snapshot.uploads) {
     assert.ok(["queued", "uploading", "completed"].includes(task.status), JSON.stringify(task));
   }
-  // Once the upload worker is in the build, the place to wait for every task to be completed
-  // and to compare the bytes the fake Drive received with the local files.
+
+  const done = await waitForUploads(
+    "every upload to complete",
+    transfers(app),
+    (uploads) => uploads.length === tasks.length && uploads.every((t) => t.status === "completed"),
+    30_000,
+  );
+  const drive = await fake.drive();
+  for (const task of done) {
+    const relative = task.file_path.slice(local.length + 1);
+    const bytes = readFileSync(task.file_path);
+    assert.equal(task.uploaded_bytes, bytes.length, relative);
+    const stored = driveFile(drive, `Vantoria/Field Trip/${relative}`);
+    assert.equal(stored.parent, task.folder_id, relative);
+    assert.equal(stored.sha256, sha256(bytes), relative);
+  }
+
+  const events = await progressEvents();
+  assert.ok(events.length > 0, "no upload-progress event reached the page");
+  const ids = new Set(tasks.map((t) => t.id));
+  for (const event of events) {
+    assert.ok(ids.has(event.task_id), JSON.stringify(event));
+    assert.equal(event.task_type, "upload");
+  }
+});
+
+test("a paused upload survives closing the window and resumes its session", async () => {
+  const where = signedInHome();
+  const file = join(where.root, "survey.bin");
+  // Three chunks of 8 MiB, random so that a misplaced byte shows in the digest.
+  const bytes = randomBytes(24 * 1024 * 1024);
+  put(file, bytes);
+  let app = await start(where);
+  const progressEvents = await listenForProgress(app);
+
+  const [task] = await call(app, "create_upload_tasks", {
+    path: file,
+    targetMode: "default_vantoria",
+  });
+  let snapshot = transfers(app);
+  const underWay = ([t]) => t.status === "uploading" && t.uploaded_bytes > 0;
+  await waitForUploads("the upload to be under way", snapshot, underWay, 15_000);
+  assert.equal(await call(app, "pause_upload_task", { taskId: task.id }), null);
+  const isPaused = ([t]) => t.status === "paused";
+  const [paused] = await waitForUploads("the pause", snapshot, isPaused, 5_000);
+  assert.ok(paused.uploaded_bytes < bytes.length, "the upload ended before the pause");
+  assert.ok(paused.session_url, `no session kept: ${JSON.stringify(paused)}`);
+  const events = await progressEvents();
+  assert.ok(
+    events.some((e) => e.task_id === task.id && e.transferred_bytes > 0),
+    JSON.stringify(events),
+  );
+
+  await app.session.closeWindow().catch(() => {});
+  await waitFor("the app process to exit", () => app.exitCode() !== null, 10_000);
+  assert.equal(app.exitCode(), 0);
+  await app.stop();
+
+  app = await start(where);
+  snapshot = transfers(app);
+  const [restored] = (await snapshot())?.uploads ?? [];
+  assert.equal(restored?.id, task.id, "the task did not come back after the restart");
+  assert.equal(restored.status, "paused");
+  assert.equal(restored.session_url, paused.session_url);
+
+  const session = new URL(paused.session_url).searchParams.get("upload_id");
+  const logged = (await fake.uploads()).length;
+  assert.equal(await call(app, "start_upload_task", { taskId: task.id }), null);
+  const [completed] = await waitForUploads(
+    "the resumed upload to complete",
+    snapshot,
+    ([t]) => t.status === "completed",
+    30_000,
+  );
+  assert.equal(completed.uploaded_bytes, bytes.length);
+  const drive = await fake.drive();
+  assert.equal(driveFile(drive, "Vantoria/survey.bin").sha256, sha256(bytes));
+
+  // After the restart: one question to the same session for its offset, then only the bytes it
+  // did not hold, in order, and no new session.
+  const resumed = (await fake.uploads()).slice(logged);
+  const [question, ...chunks] = resumed;
+  assert.equal(question?.call, "status_query", JSON.stringify(resumed));
+  assert.equal(question.session, session);
+  const held = question.held_before;
+  assert.ok(held > 0 && held < bytes.length, `the session held ${held} bytes`);
+  let next = held;
+  for (const chunk of chunks) {
+    const seen = [chunk.call, chunk.session, chunk.first];
+    assert.deepEqual(seen, ["chunk", session, next], JSON.stringify(resumed));
+    next = chunk.last + 1;
+  }
+  assert.equal(next, bytes.length, JSON.stringify(resumed));
+  const sent = chunks.reduce((sum, c) => sum + c.body_size, 0);
+  assert.equal(sent, bytes.length - held);
 });
 
 // The dialog as the X server knows it, found by its title.

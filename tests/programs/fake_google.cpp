@@ -14,6 +14,8 @@
 //                                            Drive roles (API, web client's API, web pages,
 //                                            content host) in place of the sign-in fakes' routes
 //   --accept-bearer TOKEN                    with a tree: the Drive API accepts this access token
+//   --slow-uploads MS                        with a tree: each resumable chunk is answered MS
+//                                            milliseconds after its bytes were taken
 //
 // Each line on standard input is a question, answered with one JSON line:
 //   status   {"access_token":..., "refresh_token":..., "requests":{"accounts":N, ...},
@@ -22,7 +24,11 @@
 //            "relative_path","size","sha256"}]}], "trickled_file_id":...,
 //            "private_file":{"id","link"}} (a file in My Drive shared with nobody)
 //   drive    every folder of the fake Drive and the folder requests it received:
-//            {"folders":[{"id","name","parent","path"}], "searches":N, "creations":N}
+//            {"folders":[{"id","name","parent","path"}], "searches":N, "creations":N,
+//             "files":[{"id","name","parent","path","size","sha256"}]}
+//   uploads  the upload requests in order: [{"call" (multipart, initiate, status_query,
+//            chunk), "session", "held_before", "first", "last" (or null), "body_size",
+//            "status" (0: no answer)}]
 
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +40,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -50,6 +57,7 @@
 #include "net/endpoints.h"
 #include "support/fake_drive.h"
 #include "support/fake_drive_downloads.h"
+#include "support/fake_drive_uploads.h"
 #include "support/fake_google_auth.h"
 
 namespace {
@@ -81,6 +89,7 @@ struct Options {
   bool deny_consent = false;
   bool drive_tree = false;
   std::optional<std::string> accept_bearer;
+  std::chrono::milliseconds slow_uploads{0};
 };
 
 std::optional<fake::ProfileSource> profile_source(std::string_view name) {
@@ -101,9 +110,9 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.deny_consent = true;
       continue;
     }
-    constexpr std::string_view kWithValue[] = {"--client-id",    "--client-secret", "--sid",
-                                               "--id-token",     "--profile",       "--drive-tree",
-                                               "--accept-bearer"};
+    constexpr std::string_view kWithValue[] = {"--client-id",     "--client-secret", "--sid",
+                                               "--id-token",      "--profile",       "--drive-tree",
+                                               "--accept-bearer", "--slow-uploads"};
     if (std::ranges::find(kWithValue, name) == std::end(kWithValue))
       return std::unexpected(fmt::format("unknown option {}", name));
     if (i + 1 >= argc)
@@ -119,6 +128,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.id_token_claims = std::move(value);
     } else if (name == "--accept-bearer") {
       options.accept_bearer = std::move(value);
+    } else if (name == "--slow-uploads") {
+      char* end = nullptr;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || ms < 0)
+        return std::unexpected("--slow-uploads takes milliseconds");
+      options.slow_uploads = std::chrono::milliseconds(ms);
     } else if (name == "--drive-tree") {
       if (value != "demo")
         return std::unexpected("--drive-tree knows only \"demo\"");
@@ -202,11 +217,42 @@ class DemoDrive {
     // browse this Drive, so a consent sign-in in the window can use the explorer.
     for (int issued = 1; issued <= kAcceptedTokens; ++issued)
       drive_.accept_bearer(fmt::format("ya29.fake-access-{}", issued));
+    // Uploaded files are kept in the tree; the log need not hold their bytes a second time.
+    drive_.api().set_recorded_body_limit(64 * 1024);
     downloads_.fault_each(
         [this](const fake::RecordedRequest& request) { return request_fault(request); });
   }
 
   [[nodiscard]] fake::FakeDrive& drive() { return drive_; }
+
+  // Every resumable chunk is answered this long after it was taken, so that a test can catch
+  // an upload half-way.
+  void slow_uploads(std::chrono::milliseconds stall) {
+    uploads_.fault_each([stall](fake::UploadCall call) -> std::optional<fake::UploadFault> {
+      if (call != fake::UploadCall::chunk)
+        return std::nullopt;
+      return fake::UploadFault{.stall = stall};
+    });
+  }
+
+  // The upload requests in the order they arrived.
+  [[nodiscard]] Json uploads() const {
+    static constexpr std::string_view kCalls[] = {"multipart", "initiate", "status_query", "chunk"};
+    const auto or_null = [](const std::optional<std::uint64_t>& n) {
+      return n ? Json(*n) : Json();
+    };
+    Json out = Json::array();
+    for (const auto& entry : uploads_.log()) {
+      out.push_back({{"call", kCalls[static_cast<std::size_t>(entry.call)]},
+                     {"session", entry.session},
+                     {"held_before", entry.held_before},
+                     {"first", or_null(entry.first)},
+                     {"last", or_null(entry.last)},
+                     {"body_size", entry.body_size},
+                     {"status", entry.status}});
+    }
+    return out;
+  }
 
   [[nodiscard]] Json tree() const {
     Json folders = Json::array();
@@ -223,18 +269,28 @@ class DemoDrive {
               {"link", "https://drive.google.com/file/d/" + private_file_id_ + "/view"}}}};
   }
 
-  // Every folder below My Drive, parents before children, with the folder requests of the API.
+  // Every folder below My Drive, parents before children, with the folder requests of the API,
+  // and every file with the digest of its bytes.
   [[nodiscard]] Json folders() {
     Json out = Json::array();
+    Json files = Json::array();
     std::vector<std::pair<std::string, std::string>> pending = {
         {std::string(fake::FakeDrive::kRoot), ""}};
     while (!pending.empty()) {
       const auto [parent, path] = pending.front();
       pending.erase(pending.begin());
       for (const auto& item : drive_.children(parent)) {
-        if (!item.is_folder())
-          continue;
         const std::string item_path = path.empty() ? item.name : path + "/" + item.name;
+        if (!item.is_folder()) {
+          const std::string bytes = drive_.file_bytes(item.id);
+          files.push_back({{"id", item.id},
+                           {"name", item.name},
+                           {"parent", parent},
+                           {"path", item_path},
+                           {"size", bytes.size()},
+                           {"sha256", sha256_hex(bytes)}});
+          continue;
+        }
         out.push_back(
             {{"id", item.id}, {"name", item.name}, {"parent", parent}, {"path", item_path}});
         pending.emplace_back(item.id, item_path);
@@ -250,7 +306,7 @@ class DemoDrive {
       if (request.method == "POST")
         ++creations;
     }
-    return {{"folders", out}, {"searches", searches}, {"creations", creations}};
+    return {{"folders", out}, {"searches", searches}, {"creations", creations}, {"files", files}};
   }
 
   // The download requests the content host received, in order.
@@ -314,6 +370,7 @@ class DemoDrive {
   std::atomic<bool> big_file_trickled_ = false;
   fake::FakeDrive drive_;
   fake::FakeDriveDownloads downloads_;
+  fake::FakeDriveUploads uploads_{drive_};
 };
 
 // The variables of every role that has a fake; a role left out keeps the app's default.
@@ -382,6 +439,8 @@ void serve(int signal_fd, const fake::FakeGoogleAuth& auth, DemoDrive* demo) {
         print_line(demo->tree());
       else if (question == "drive" && demo)
         print_line(demo->folders());
+      else if (question == "uploads" && demo)
+        print_line(demo->uploads());
       else
         print_line({{"error", "unknown question: " + question}});
     }
@@ -417,6 +476,8 @@ int main(int argc, char** argv) {
     demo = std::make_unique<DemoDrive>();
   if (demo && options->accept_bearer)
     demo->drive().accept_bearer(*options->accept_bearer);
+  if (demo && options->slow_uploads.count() > 0)
+    demo->slow_uploads(options->slow_uploads);
   print_line(environment_of(auth.endpoints(), demo.get()));
   serve(signal_fd.get(), auth, demo.get());
   return 0;

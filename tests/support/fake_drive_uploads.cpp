@@ -213,6 +213,8 @@ Reply FakeDriveUploads::multipart(const RecordedRequest& request) {
   }
   Reply reply = Reply::json(file_json(id, metadata->name, mime));
   reply.hang_up = fault && fault->lose_answer;
+  if (fault)
+    reply.stall = fault->stall;
   return answer(std::move(reply));
 }
 
@@ -255,6 +257,8 @@ Reply FakeDriveUploads::initiate(const RecordedRequest& request) {
     reply.headers.push_back(
         {"Location", fault && fault->location ? *fault->location : session_url(entry.session)});
   reply.hang_up = fault && fault->lose_answer;
+  if (fault)
+    reply.stall = fault->stall;
   return answer(std::move(reply));
 }
 
@@ -338,6 +342,8 @@ Reply FakeDriveUploads::session_put(const RecordedRequest& request) {
     reply.headers.push_back({"Range", *fault->range});
   }
   reply.hang_up = fault && fault->lose_answer;
+  if (fault)
+    reply.stall = fault->stall;
   return answer(std::move(reply));
 }
 

@@ -7,6 +7,7 @@
 // connection drops, or an answer that is lost after the request was taken. Every request is also
 // logged with what the session held when it arrived.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +35,8 @@ struct UploadFault {
   std::optional<std::string> range;     // 308 with this Range header instead of the true one
   std::optional<std::string> location;  // initiate: this Location instead of the session's
   bool no_location = false;             // initiate: no Location header
+  // The answer waits this long once the request is taken (a slow server).
+  std::chrono::milliseconds stall{0};
 };
 
 struct UploadLogEntry {
