@@ -10,6 +10,7 @@ import { promisify } from "node:util";
 import { after, afterEach, before, test } from "node:test";
 import { call, launchForTest, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle } from "./support/fake-google.mjs";
+import { dialogWindow, keys } from "./support/gtk-dialog.mjs";
 
 const run = promisify(execFile);
 const TOKEN = "ya29.e2e-upload-token";
@@ -116,18 +117,6 @@ test("a local folder is queued as one package after its Drive folders exist", as
   // Once the upload worker is in the build, the place to wait for every task to be completed
   // and to compare the bytes the fake Drive received with the local files.
 });
-
-// The dialog as the X server knows it, found by its title.
-async function dialogWindow(title) {
-  const search = ["search", "--sync", "--onlyvisible", "--name", `^${title}$`];
-  const { stdout } = await run("xdotool", search, { timeout: 15_000 });
-  return stdout.trim().split("\n")[0];
-}
-
-async function keys(windowId, ...args) {
-  await run("xdotool", ["windowfocus", "--sync", windowId], { timeout: 5_000 });
-  await run("xdotool", [...args], { timeout: 10_000 });
-}
 
 // Starts the picker in the page without waiting; the answer is read from `window.__picked`.
 async function startPicker(app, command) {
