@@ -1,11 +1,14 @@
-// The sign-in dialog driven as a user drives it, against the fake Google servers: pasted cookies
-// (a refused set first) and the browser consent with the stand-in browser; the user card; sign-out.
-// Screenshots of each screen in both themes go to the artifacts folder.
+// The window's dialogs driven as a user drives them, against the fake Google servers: the sign-in
+// dialog with pasted cookies (a refused set first) and the browser consent with the stand-in
+// browser, the user card and sign-out; the upload dialog answered through the native folder
+// picker. Screenshots of each screen in both themes go to the artifacts folder.
 import assert from "node:assert/strict";
-import { join } from "node:path";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { afterEach, test } from "node:test";
-import { invoke, launchApp, makeHome } from "./support/app.mjs";
+import { invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle, testProgram } from "./support/fake-google.mjs";
+import { typePath } from "./support/gtk-dialog.mjs";
 import { ui } from "./support/ui.mjs";
 
 let cleanups = [];
@@ -129,4 +132,82 @@ test("browser sign-in through the dialog with the stand-in browser", async () =>
   await page.gone(".connect-modal-card");
   await page.waitForText("the toast", "Signed in as erin@example.test");
   await page.screenshots("signed-in-browser");
+});
+
+function put(file, text) {
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, text);
+}
+
+test("the upload dialog through the native folder picker into My Drive", async () => {
+  const token = "ya29.dialogs-upload-token";
+  const email = "gale@example.test";
+  const fake = await fakeGoogle(["--drive-tree", "demo", "--accept-bearer", token]);
+  const where = home();
+  // Signed in before the start: the state file holds an OAuth sign-in.
+  put(
+    where.stateFile,
+    JSON.stringify({
+      tokens: { access_token: token, refresh_token: null, expires_in: 3599, token_type: "Bearer" },
+      user: { id: "7", email, name: "Gale", picture: null, auth_method: "oauth" },
+    }),
+  );
+  // Without recent files the picker opens on a folder, where the typed path is what counts.
+  put(join(where.folders.XDG_CONFIG_HOME, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-recent-files-enabled=false\n");
+  const source = join(where.root, "Harbour Survey");
+  put(join(source, "soundings.csv"), "depth,1\n");
+  put(join(source, "north pier", "photo 1.jpg"), "jpeg-one");
+  put(join(source, "north pier", "logs", "tide.txt"), "high water\n");
+  const app = await start(where, fake.env);
+  const page = ui(app.session);
+
+  await page.click(await page.css("nav .nav-item:nth-child(2)"));
+  await page.waitForText("the Uploads tab", "New Upload");
+  await page.click(await page.css('button[data-action="new"]'));
+  await page.waitForText("the upload dialog", "Upload to Google Drive");
+  await page.clickButton("Choose Folder");
+  await typePath("Select Folder to Upload", source);
+  await page.waitForText("the summary", "3 files inside", ".upload-preview-card", 15_000);
+  assert.equal((await app.session.run("return document.querySelector('#upload-path').value;")).value, source);
+  await page.click(await page.css('#upload-mode option[value="root"]'));
+  await page.screenshots("upload-dialog-picked-folder");
+  await page.clickButton("Start Upload");
+  await page.gone(".modal-card", 15_000);
+
+  // The local tree is recreated in My Drive, each folder once.
+  const drive = await waitFor(
+    "the uploaded tree in Drive",
+    async () => {
+      const now = await fake.drive();
+      return now.folders.some((f) => f.path === "Harbour Survey/north pier/logs") ? now : null;
+    },
+    15_000,
+  );
+  const paths = drive.folders.map((f) => f.path).filter((p) => p.startsWith("Harbour Survey"));
+  assert.deepEqual(paths.sort(), ["Harbour Survey", "Harbour Survey/north pier", "Harbour Survey/north pier/logs"]);
+  const folderAt = (path) => drive.folders.find((f) => f.path === path).id;
+
+  // One package of three tasks, each aimed at the Drive folder that mirrors its local one.
+  const tasks = await waitFor(
+    "the three upload tasks",
+    async () => {
+      const answer = await invoke(app.session, "get_upload_tasks");
+      return answer.ok && answer.value.length === 3 ? answer.value : null;
+    },
+    15_000,
+  );
+  const byName = Object.fromEntries(tasks.map((task) => [task.name, task]));
+  const expected = [
+    ["soundings.csv", "Harbour Survey", ""],
+    ["photo 1.jpg", "Harbour Survey/north pier", "north pier"],
+    ["tide.txt", "Harbour Survey/north pier/logs", join("north pier", "logs")],
+  ];
+  for (const [name, folder, local] of expected) {
+    assert.ok(byName[name], `no task for ${name}: ${JSON.stringify(tasks)}`);
+    assert.equal(byName[name].folder_id, folderAt(folder), name);
+    assert.equal(byName[name].file_path, join(source, local, name), name);
+  }
+  assert.equal(new Set(tasks.map((task) => task.package_id)).size, 1);
+  await page.waitForText("the package card", "Harbour Survey", ".folder-package-card", 15_000);
+  await page.screenshots("uploads-after-picked-folder");
 });

@@ -127,6 +127,27 @@ test("a public folder link: the scan card counts, the package is queued and land
     assert.equal(task.destination_path, join(downloadDir, "Field Notes", file.relative_path));
     assert.equal(sha256(task.destination_path), file.sha256, file.relative_path);
   }
+  // The Downloads tab shows the package as one card, found by its title, in its completed form.
+  const card = await waitFor(
+    "the completed package card",
+    async () => {
+      const shown = await app.session.run(
+        `const cards = [...document.querySelectorAll(".folder-package-card")].filter(
+           (card) => card.querySelector(".folder-title")?.innerText.trim() === args[0]);
+         return cards.map((card) => ({
+           completed: card.classList.contains("is-completed"),
+           meta: card.querySelector(".folder-meta")?.innerText ?? "",
+           chip: card.querySelector(".status-chip")?.innerText ?? "",
+         }));`,
+        "Field Notes",
+      );
+      assert.ok(shown.value.length <= 1, `more than one card: ${JSON.stringify(shown.value)}`);
+      return shown.value[0]?.completed ? shown.value[0] : null;
+    },
+    15_000,
+  );
+  assert.match(card.meta, new RegExp(`^Saved to local disk · ${folder.files.length} files \\(`));
+  assert.match(card.chip, /Synced/);
   await page.screenshots("downloads-after-folder");
 });
 

@@ -4,17 +4,15 @@
 // paused, the window closed and opened again, and the upload resumes its session from the
 // Drive's offset; the native pickers are answered, and cancelled, by typing into the GTK dialog.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { promisify } from "node:util";
 import { after, afterEach, before, test } from "node:test";
 import { call, launchForTest, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle } from "./support/fake-google.mjs";
+import { dialogWindow, keys } from "./support/gtk-dialog.mjs";
 import { transfers, waitForTasks } from "./support/transfers.mjs";
 
-const run = promisify(execFile);
 const TOKEN = "ya29.e2e-upload-token";
 const EMAIL = "uploader@example.test";
 // Each resumable chunk (8 MiB here) is answered this late: time enough to pause one half-way.
@@ -248,18 +246,6 @@ test("a paused upload survives closing the window and resumes its session", asyn
   const sent = chunks.reduce((sum, c) => sum + c.body_size, 0);
   assert.equal(sent, bytes.length - held);
 });
-
-// The dialog as the X server knows it, found by its title.
-async function dialogWindow(title) {
-  const search = ["search", "--sync", "--onlyvisible", "--name", `^${title}$`];
-  const { stdout } = await run("xdotool", search, { timeout: 15_000 });
-  return stdout.trim().split("\n")[0];
-}
-
-async function keys(windowId, ...args) {
-  await run("xdotool", ["windowfocus", "--sync", windowId], { timeout: 5_000 });
-  await run("xdotool", [...args], { timeout: 10_000 });
-}
 
 // Starts the picker in the page without waiting; the answer is read from `window.__picked`.
 async function startPicker(app, command) {
