@@ -24,4 +24,11 @@ struct CommandEntry {
   CommandBody body;
 };
 
+// The answer of a command that has no value: null, or the step's error text.
+[[nodiscard]] inline CommandResult null_or_error(const std::expected<void, std::string>& done) {
+  if (!done)
+    return std::unexpected(done.error());
+  return "null";
+}
+
 }  // namespace vantoria

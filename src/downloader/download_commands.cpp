@@ -15,12 +15,6 @@ namespace vantoria {
 
 namespace {
 
-CommandResult null_or_error(const std::expected<void, std::string>& done) {
-  if (!done)
-    return std::unexpected(done.error());
-  return "null";
-}
-
 CommandResult task_or_error(const std::expected<DownloadTask, std::string>& task) {
   if (!task)
     return std::unexpected(task.error());

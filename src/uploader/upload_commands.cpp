@@ -10,16 +10,6 @@
 
 namespace vantoria {
 
-namespace {
-
-CommandResult null_or_error(const std::expected<void, std::string>& done) {
-  if (!done)
-    return std::unexpected(done.error());
-  return "null";
-}
-
-}  // namespace
-
 CommandResult add_upload_task_command(const AppHandle& app, const CommandArgs& args) {
   const auto file_path = args.text("filePath");
   auto folder_id = args.optional_text("folderId");

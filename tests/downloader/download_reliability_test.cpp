@@ -6,11 +6,6 @@
 // file size (256 MiB; 32 MiB in sanitizer builds, where every byte costs many times more).
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "support/child_process.h"
 #include "support/fake_drive_downloads.h"
 #include "support/fake_server.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace vantoria {
 namespace {
@@ -36,98 +30,16 @@ constexpr std::size_t kDefaultMiB = 32;
 constexpr std::size_t kDefaultMiB = 256;
 #endif
 
-std::size_t env_number(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
-std::string sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-// Read in pieces: a whole-file read of every run would cost more than the download itself.
-std::string sha256_of_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file)
-    return {};
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::vector<char> buffer(1024 * 1024);
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
-    EVP_DigestUpdate(context, buffer.data(), n);
-  std::fclose(file);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(env);
-    for (char** e = environ; *e; ++e)
-      env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-      pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  void kill() { ::kill(pid_, SIGKILL); }
-  // The exit status (-1 when killed), or nullopt when the child was still running at the deadline;
-  // it is killed then.
-  std::optional<int> wait(std::chrono::steady_clock::duration limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill();
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::ChildProcess;
+using testing::env_number;
+using testing::sha256_of_file;
 
 TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRightFile) {
   const std::size_t runs = env_number("VANTORIA_RELIABILITY_RUNS", 50);
   const std::size_t size = env_number("VANTORIA_RELIABILITY_MIB", kDefaultMiB) * 1024 * 1024;
   fake::FakeServer content;
   const auto bytes = fake::make_file_bytes(size, 7);
-  const std::string expected_hash = sha256(*bytes);
+  const std::string expected_hash = testing::sha256_hex(*bytes);
   fake::FakeDriveDownloads drive({nullptr, nullptr, nullptr, &content},
                                  [&](std::string_view) -> std::optional<fake::DownloadableFile> {
                                    return fake::DownloadableFile{bytes, true, false};
@@ -159,7 +71,7 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
     const std::vector<std::string> args = {program, (root / "state").string(), "file-1",
                                            dest.string()};
     fs::create_directories(root / "state");
-    Child child(args, env);
+    ChildProcess child(args, env);
     EXPECT_TRUE(child.started());
     if (kill_after) {
       std::this_thread::sleep_for(*kill_after);

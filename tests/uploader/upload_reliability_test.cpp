@@ -6,11 +6,6 @@
 // file size (300 MiB; 16 MiB in sanitizer builds, where every byte costs many times more).
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,12 +15,11 @@
 #include <fmt/format.h>
 
 #include "state/records_json.h"
+#include "support/child_process.h"
 #include "support/fake_drive.h"
 #include "support/fake_drive_downloads.h"
 #include "support/fake_drive_uploads.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace vantoria {
 namespace {
@@ -41,63 +35,9 @@ constexpr std::size_t kDefaultMiB = 300;
 constexpr auto kRunDeadline = 300s;
 constexpr const char* kToken = "ya29.reliability";
 
-std::size_t env_number(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
-std::string sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(env);
-    for (char** e = environ; *e; ++e)
-      env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-      pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  void kill() { ::kill(pid_, SIGKILL); }
-  // The exit status, -1 when killed, or nullopt when it did not end before the deadline (then it
-  // is killed).
-  std::optional<int> wait(std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end)
-        return std::nullopt;
-      std::this_thread::sleep_for(2ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::ChildProcess;
+using testing::env_number;
+using testing::sha256_hex;
 
 std::optional<std::string> stored_session(const fs::path& state_file) {
   std::error_code ec;
@@ -122,7 +62,7 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
   {
     const auto bytes = fake::make_file_bytes(size, 11);
     testing::write_file(local, *bytes);
-    expected_hash = sha256(*bytes);
+    expected_hash = sha256_hex(*bytes);
   }
 
   fake::FakeDrive drive;
@@ -162,7 +102,7 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
     ASSERT_TRUE(file);
     const std::string bytes = drive.file_bytes(*file);
     EXPECT_EQ(bytes.size(), size);
-    EXPECT_EQ(sha256(bytes), expected_hash);
+    EXPECT_EQ(sha256_hex(bytes), expected_hash);
     drive.remove_item(*file);
     uploads.clear();
   };
@@ -172,7 +112,8 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
   {
     testing::TempFolder state;
     const auto start = std::chrono::steady_clock::now();
-    Child child({program, state.path().string(), local.string(), kToken, "me@example.com"}, env);
+    ChildProcess child({program, state.path().string(), local.string(), kToken, "me@example.com"},
+                       env);
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.wait(kRunDeadline), 0);
     length = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -194,7 +135,7 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
       kill_after = std::chrono::milliseconds(rng() % std::max<std::int64_t>(1, length.count()));
     }
     {
-      Child child(args, env);
+      ChildProcess child(args, env);
       ASSERT_TRUE(child.started());
       std::this_thread::sleep_for(kill_after);
       child.kill();
@@ -209,7 +150,7 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
       finished_before_kill |= uploads.file_of(s).has_value();
     killed_mid_upload += finished_before_kill ? 0 : 1;
 
-    Child again(args, env);
+    ChildProcess again(args, env);
     ASSERT_TRUE(again.started());
     ASSERT_EQ(again.wait(kRunDeadline), 0);
 
