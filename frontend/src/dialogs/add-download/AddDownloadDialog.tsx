@@ -1,7 +1,7 @@
 import { Clipboard, FolderOpen, Search } from "lucide-react";
 import { useRef } from "react";
 import "../../styles/dialogs/add-download.css";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { useModalKeyboard } from "../../shared/modalKeyboard";
 import { ExplanationCard } from "./ExplanationCard";
 import { PreviewCard } from "./PreviewCard";

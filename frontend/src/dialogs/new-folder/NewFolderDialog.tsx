@@ -1,5 +1,5 @@
 import "../../styles/dialogs/new-folder.css";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { DialogFrame } from "../../shared/DialogFrame";
 import { useExplorerActions } from "../../explorer/useExplorerActions";
 import { lastCrumb } from "../../explorer/trail";

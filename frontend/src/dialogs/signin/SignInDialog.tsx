@@ -9,7 +9,7 @@ import {
 } from "lucide-react";
 import { useRef } from "react";
 import "../../styles/dialogs/signin.css";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { useModalKeyboard } from "../../shared/modalKeyboard";
 import { useSignIn } from "./useSignIn";
 
