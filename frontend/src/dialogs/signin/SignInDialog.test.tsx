@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
+import { fakeTimerUser, fill } from "../../testing/userSteps";
 import { deferred, FakeBridge } from "../../testing/fakeBridge";
 import { INVALID_EMAIL, MISSING_COOKIES } from "./useSignIn";
 
@@ -16,11 +16,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// No pause between a user's steps; fields are filled in one step (fireEvent.change), as typing key
-// by key through the whole root view is not what these tests are about.
-const user = () => userEvent.setup({ delay: null, advanceTimers: vi.advanceTimersByTime });
-const fill = (label: RegExp, text: string) =>
-  fireEvent.change(screen.getByLabelText(label), { target: { value: text } });
+const user = fakeTimerUser;
 
 async function openDialog(u: ReturnType<typeof user>) {
   render(<RootView />);
@@ -38,13 +34,13 @@ describe("cookie sign-in", () => {
 
     await u.click(connect);
     expect(screen.getByRole("alert")).toHaveProperty("textContent", INVALID_EMAIL);
-    fill(/Google Account Email/, "  Dana@Example.TEST ");
+    fill(screen.getByLabelText(/Google Account Email/), "  Dana@Example.TEST ");
     expect(screen.queryByRole("alert")).toBeNull();
     await u.click(connect);
     expect(screen.getByRole("alert").textContent).toBe(MISSING_COOKIES);
     expect(bridge.callsOf("login_with_cookies")).toHaveLength(0);
 
-    fill(/Session Cookies/, "  SID=abcdefgh12345678  ");
+    fill(screen.getByLabelText(/Session Cookies/), "  SID=abcdefgh12345678  ");
     await u.click(connect);
     expect(bridge.callsOf("login_with_cookies")).toEqual([
       { email: "dana@example.test", cookies: "SID=abcdefgh12345678" },
@@ -67,8 +63,8 @@ describe("cookie sign-in", () => {
     bridge.answer("login_with_cookies", () => refusal.promise);
     await openDialog(u);
     await u.click(screen.getByRole("tab", { name: "Cookie Login" }));
-    fill(/Google Account Email/, "dana@example.test");
-    fill(/Session Cookies/, "SID=secretSIDvalue99");
+    fill(screen.getByLabelText(/Google Account Email/), "dana@example.test");
+    fill(screen.getByLabelText(/Session Cookies/), "SID=secretSIDvalue99");
     await u.click(screen.getByRole("button", { name: "Connect with Cookies" }));
 
     // Busy: the fields and every way out are disabled while the cookies are checked.
