@@ -30,7 +30,8 @@ export function NewFolderDialog() {
           value={state.name}
           onChange={(event) => root.updateDialog("newFolder", { name: event.target.value })}
           onKeyDown={(event) => {
-            if (event.key === "Enter") void createExplorerFolder();
+            // As the button is, Enter is ignored while a creation runs.
+            if (event.key === "Enter" && !state.creating) void createExplorerFolder();
           }}
         />
         <div className="new-folder-where">
