@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, test } from "vitest";
@@ -79,6 +79,10 @@ describe("dialog keyboard", () => {
     expect(document.activeElement).toBe(primary);
     await u.tab();
     expect(document.activeElement).toBe(close);
+    // Shift+Tab known only by its code, as the web view may send it.
+    fireEvent.keyDown(close, { key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(primary);
+    await u.tab();
     // Focus lost to the page (a click on the backdrop) comes back into the card.
     act(() => (document.activeElement as HTMLElement).blur());
     await u.tab();

@@ -67,7 +67,9 @@ export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboar
         latest.current.onEscape?.();
         return;
       }
-      if (event.key !== "Tab") return;
+      // Shift+Tab can reach the page with the key "Unidentified" (the window's web view reports
+      // it so under automation); its code is still "Tab".
+      if (event.key !== "Tab" && event.code !== "Tab") return;
       const focusable = focusableIn(card);
       if (focusable.length === 0) {
         event.preventDefault();
