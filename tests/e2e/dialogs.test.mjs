@@ -10,7 +10,7 @@ import { afterEach, test } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle, testProgram } from "./support/fake-google.mjs";
 import { typePath } from "./support/gtk-dialog.mjs";
-import { focused, KEY, press, settled } from "./support/keys.mjs";
+import { focused, KEY, press, replaceText, settled } from "./support/keys.mjs";
 import { ui } from "./support/ui.mjs";
 
 let cleanups = [];
@@ -93,8 +93,9 @@ test("cookie sign-in through the dialog, with a refused set first; the user card
   await settled(app.session);
   await page.screenshots("signin-cookie-error");
 
-  await page.clear(cookies);
-  await page.type(cookies, COOKIE_HEADER);
+  await replaceText(app.session, cookies, COOKIE_HEADER);
+  const sent = await app.session.run("return document.querySelector('#signin-cookie-text').value;");
+  assert.equal(sent.value, COOKIE_HEADER);
   await page.clickButton("Connect with Cookies");
   await page.waitForText("the user card", "dana.example@example.test", ".user-status-card", 15_000);
   await page.gone(".connect-modal-card");

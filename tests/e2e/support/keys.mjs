@@ -44,3 +44,11 @@ export async function settled(session, timeoutMs = 30_000) {
     timeoutMs,
   );
 }
+
+// Replaces a field's text as a user does: select all, then type. (WebDriver's clear sets the
+// value under the page's feet, which a React field may not take as an edit: a re-render then
+// brings the old text back, and the typing lands after it.)
+export async function replaceText(session, element, text) {
+  await session.run("args[0].focus(); args[0].select();", { "element-6066-11e4-a52e-4f735466cecf": element });
+  await session.call("POST", `/element/${element}/value`, { text });
+}
