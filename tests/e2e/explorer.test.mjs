@@ -329,6 +329,22 @@ test("uploading a typed local folder into a new Drive folder", async (t) => {
   await page.type(await page.css("#upload-path"), source);
   await page.waitForText("the summary", "2 files inside", ".upload-preview-card");
   await page.click(await page.css('#upload-mode option[value="root"]'));
+  // The destination list is drawn in the theme's colours, its open entries too.
+  const looks = await app.session.run(`
+    const before = document.documentElement.dataset.theme;
+    const looks = {};
+    for (const theme of ["dark", "light"]) {
+      document.documentElement.dataset.theme = theme;
+      const list = document.querySelector("#upload-mode");
+      const entry = getComputedStyle(list.options[0]);
+      looks[theme] = [getComputedStyle(list).colorScheme, entry.color, entry.backgroundColor];
+    }
+    document.documentElement.dataset.theme = before;
+    return looks;`);
+  assert.deepEqual(looks.value, {
+    dark: ["dark", "rgb(255, 255, 255)", "rgb(20, 35, 77)"],
+    light: ["light", "rgb(10, 23, 57)", "rgb(255, 255, 255)"],
+  });
   await page.screenshots("upload-dialog");
   await page.clickButton("Start Upload");
 
