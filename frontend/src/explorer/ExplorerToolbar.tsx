@@ -1,6 +1,6 @@
 import { ArrowUp, Cloud, RefreshCw, Search } from "lucide-react";
 import { Fragment } from "react";
-import { useRoot } from "../frame/rootContext";
+import { useRoot } from "../root/rootContext";
 import type { ExplorerActions } from "./useExplorerActions";
 
 export function ExplorerToolbar({ actions }: { actions: ExplorerActions }) {

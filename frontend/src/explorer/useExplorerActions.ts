@@ -2,7 +2,7 @@
 // downloads. State lives in the root view's explorer store; these only act on it.
 import { callCommand, errorText } from "../shared/bridge";
 import type { DownloadTask } from "../shared/types";
-import { useRoot } from "../frame/rootContext";
+import { useRoot } from "../root/rootContext";
 import type { DriveExplorerItem, DriveExplorerListing } from "./explorerItems";
 import { friendlyDriveError } from "./friendlyDriveError";
 import { lastCrumb, trailAfterOpening, trailCutAt, trailOneUp, type Crumb } from "./trail";
