@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../frame/RootView";
@@ -113,4 +113,58 @@ test("creating a folder inside a folder sends its id; a failure keeps the dialog
   ]);
   expect(await screen.findByText('✓ Created folder "Backups"')).toBeTruthy();
   expect(screen.queryByLabelText("Folder Name")).toBeNull();
+});
+
+// Alpha holds one file; the answer to the action under test is held until the user has gone back
+// to My Drive.
+async function openAlpha() {
+  bridge.answer("list_drive_explorer", (args) => ({
+    current_folder_id: args?.folderId,
+    items: args?.folderId === "A" ? [file("x", "x.txt")] : [folder("A", "Alpha")],
+  }));
+  await openExplorer();
+  fireEvent.click(await screen.findByText("Alpha"));
+  await screen.findByText("x.txt");
+}
+
+const breadcrumbs = () => screen.getByRole("navigation", { name: "Breadcrumbs" });
+
+test.each([
+  {
+    action: "Move to Drive Trash",
+    command: "trash_drive_explorer_item",
+    start: async () => {
+      fireEvent.click(screen.getByTitle("Move to Drive Trash"));
+      fireEvent.click(await screen.findByRole("button", { name: "Move to Trash" }));
+    },
+  },
+  {
+    action: "a folder creation",
+    command: "create_drive_explorer_folder",
+    start: async () => {
+      fireEvent.click(screen.getAllByRole("button", { name: /New Folder/ })[0]);
+      fireEvent.change(await screen.findByLabelText("Folder Name"), { target: { value: "Later" } });
+      fireEvent.click(screen.getByRole("button", { name: "Create Folder" }));
+      fireEvent.click(within(screen.getByRole("dialog")).getByText("✕"));
+    },
+  },
+])("a late answer to $action reloads the folder shown when it arrives", async ({ command, start }) => {
+  const answer = deferred();
+  bridge.answer(command, () => answer.promise);
+  await openAlpha();
+  await start();
+  await waitFor(() => expect(bridge.callsOf(command)).toHaveLength(1));
+  fireEvent.click(screen.getByTitle("Up one folder"));
+  expect(await screen.findByText("Alpha")).toBeTruthy();
+  await act(async () => answer.resolve(null));
+  await waitFor(() => expect(bridge.callsOf("list_drive_explorer").at(-1)?.folderId).toBe("root"));
+  expect(await screen.findByText("Alpha")).toBeTruthy();
+  expect(screen.queryByText("x.txt")).toBeNull();
+  expect(breadcrumbs().textContent).toBe("My Drive");
+  // The next folder is created where the user now is.
+  bridge.answer("create_drive_explorer_folder", () => null);
+  fireEvent.click(screen.getAllByRole("button", { name: /New Folder/ })[0]);
+  fireEvent.change(await screen.findByLabelText("Folder Name"), { target: { value: "Here" } });
+  fireEvent.click(screen.getByRole("button", { name: "Create Folder" }));
+  await waitFor(() => expect(bridge.callsOf("create_drive_explorer_folder").at(-1)?.parentId).toBeNull());
 });
