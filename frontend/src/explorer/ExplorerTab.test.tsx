@@ -168,3 +168,21 @@ test.each([
   fireEvent.click(screen.getByRole("button", { name: "Create Folder" }));
   await waitFor(() => expect(bridge.callsOf("create_drive_explorer_folder").at(-1)?.parentId).toBeNull());
 });
+
+test("signed out, the breadcrumbs are disabled with the rest of the toolbar", async () => {
+  bridge.answer("logout_google", () => null);
+  await openAlpha();
+  const listings = bridge.callsOf("list_drive_explorer").length;
+  fireEvent.click(screen.getByTitle("Disconnect"));
+  expect(await screen.findByText("Google Drive Account Required")).toBeTruthy();
+  const myDrive = within(breadcrumbs()).getByTitle("My Drive");
+  fireEvent.click(myDrive);
+  fireEvent.keyDown(myDrive, { key: "Enter" });
+  expect(breadcrumbs().textContent).toBe("My Drive/Alpha");
+  expect(bridge.callsOf("list_drive_explorer")).toHaveLength(listings);
+  for (const crumb of within(breadcrumbs()).getAllByRole("button")) {
+    expect(crumb.getAttribute("aria-disabled")).toBe("true");
+    expect(crumb.tabIndex).toBe(-1);
+  }
+  expect(screen.getByTitle("Up one folder")).toHaveProperty("disabled", true);
+});
