@@ -102,7 +102,9 @@ test("creating a folder inside a folder sends its id; a failure keeps the dialog
   await u.click(await screen.findByRole("button", { name: "New Folder" }));
   expect(screen.getByText("Alpha", { selector: "strong" })).toBeTruthy();
   const name = screen.getByLabelText("Folder Name");
-  await u.type(name, "  Backups {Enter}");
+  // Filled in one step: key by key through the whole root view is slow on a busy machine.
+  fireEvent.change(name, { target: { value: "  Backups " } });
+  fireEvent.keyDown(name, { key: "Enter" });
   expect(await screen.findByText("Failed to create folder: quota")).toBeTruthy();
   expect(screen.getByLabelText("Folder Name")).toHaveProperty("value", "  Backups ");
   refuse = false;

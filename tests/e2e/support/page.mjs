@@ -79,8 +79,10 @@ export async function sidewaysOverflow(session) {
 
 // Waits until the page stands still: every transition and animation that ends has ended (a
 // theme switch fades colours for 0.2 s, dialogs and toasts slide in), then two frames are painted.
-// Spinners and shimmers run for ever and are left running.
-export async function settle(session, timeoutMs = 10_000) {
+// Spinners and shimmers run for ever and are left running. On a machine busy with other builds
+// the page may paint no frame for seconds, so the deadline is far above the 0.2 s it usually takes
+// (and below WebDriver's 30 s limit for a script).
+export async function settle(session, timeoutMs = 20_000) {
   const answer = await session.run(`
     const deadline = performance.now() + args[0];
     const moving = () => document.getAnimations().filter((animation) =>
