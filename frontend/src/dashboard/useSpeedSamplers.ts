@@ -1,6 +1,10 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
-import type { SpeedState } from "../frame/rootContext";
 import { SAMPLE_INTERVAL_MS, appendSample, emptyHistory, raisePeak, uploadSample } from "./samplers";
+
+export interface SpeedState {
+  peak: number;
+  history: readonly number[];
+}
 
 // Both samplers run from mount whatever tab is shown. The download side follows the snapshot
 // only; the upload side also takes the "upload-progress" speeds gathered since the last tick.

@@ -1,5 +1,5 @@
 import { TriangleAlert } from "lucide-react";
-import { useRoot } from "../frame/rootContext";
+import { useRoot } from "../root/rootContext";
 import { offersLogInAgain } from "./friendlyDriveError";
 
 export function ExplorerBanner() {

@@ -1,5 +1,5 @@
 import { Cloud, FolderOpen, FolderPlus, RefreshCw, Upload, UserCheck } from "lucide-react";
-import { useRoot } from "../frame/rootContext";
+import { useRoot } from "../root/rootContext";
 
 export function SignedOutPanel() {
   const root = useRoot();

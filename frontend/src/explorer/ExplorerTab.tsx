@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import "../styles/explorer/explorer.css";
-import { useRoot } from "../frame/rootContext";
+import { useRoot } from "../root/rootContext";
 import { ExplorerBanner } from "./ExplorerBanner";
 import { LoadingPanel, NoRowsPanel, SignedOutPanel } from "./ExplorerEmptyStates";
 import { ExplorerTable } from "./ExplorerTable";

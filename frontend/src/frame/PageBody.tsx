@@ -2,7 +2,7 @@ import { DownloadsTab } from "../downloads/DownloadsTab";
 import { ExplorerTab } from "../explorer/ExplorerTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { UploadsTab } from "../uploads/UploadsTab";
-import { useRoot } from "./rootContext";
+import { useRoot } from "../root/rootContext";
 
 // The page body of the active tab. The Drive Explorer's body mounts under "explorer".
 export function PageBody() {

@@ -13,11 +13,11 @@ describe("snapshot poll", () => {
   it("asks with revision 0 first, then every 300 ms with the last revision", async () => {
     page.bridge.setSnapshot({ downloads: [task("a")], uploads: [task("u"), task("v")] });
     await renderRoot();
-    expect(page.bridge.callsOf("get_transfer_snapshot")[0].args).toEqual({ revision: 0 });
+    expect(page.bridge.callsOf("get_transfer_snapshot")[0]).toEqual({ revision: 0 });
     expect(badge("downloads")).toBe("1");
     expect(badge("uploads")).toBe("2");
     await advance(300);
-    expect(page.bridge.callsOf("get_transfer_snapshot")[1].args).toEqual({ revision: 2 });
+    expect(page.bridge.callsOf("get_transfer_snapshot")[1]).toEqual({ revision: 2 });
     page.bridge.setSnapshot({ downloads: [task("a"), task("b", "completed")], uploads: [] });
     await advance(300);
     expect(badge("downloads")).toBe("2");
@@ -26,7 +26,7 @@ describe("snapshot poll", () => {
 
   it("skips a tick while a poll is unanswered: two polls never overlap", async () => {
     let answer: (value: unknown) => void = () => {};
-    page.bridge.handlers.get_transfer_snapshot = () => new Promise((resolve) => (answer = resolve));
+    page.bridge.answer("get_transfer_snapshot", () => new Promise((resolve) => (answer = resolve)));
     await renderRoot();
     await advance(1000);
     expect(page.bridge.callsOf("get_transfer_snapshot")).toHaveLength(1);
@@ -42,33 +42,33 @@ describe("snapshot poll", () => {
       { revision: 4, downloads: [], uploads: [] },
       null,
     ];
-    page.bridge.handlers.get_transfer_snapshot = () => answers.shift() ?? null;
+    page.bridge.answer("get_transfer_snapshot", () => answers.shift() ?? null);
     await renderRoot();
     await advance(600);
     expect(badge("downloads")).toBe("2");
-    expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)?.args).toEqual({ revision: 9 });
+    expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)).toEqual({ revision: 9 });
   });
 
   it("keeps lists and revision when a poll fails, and asks again", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     page.bridge.setSnapshot({ downloads: [task("a")], uploads: [] });
     await renderRoot();
-    page.bridge.handlers.get_transfer_snapshot = () => {
+    page.bridge.answer("get_transfer_snapshot", () => {
       throw "busy";
-    };
+    });
     await advance(300);
     expect(badge("downloads")).toBe("1");
     expect(errors).toHaveBeenCalledWith("Could not read transfer state:", "busy");
     await advance(300);
-    expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)?.args).toEqual({ revision: 2 });
+    expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)).toEqual({ revision: 2 });
   });
 });
 
 describe("start-up load", () => {
   it("applies the four values together", async () => {
     localStorage.setItem("vantoria_download_dir", "/stored");
-    page.bridge.handlers.get_current_user = () => ({ name: "ana", email: "ana@example.test", auth_method: "cookie" });
-    page.bridge.handlers.get_max_concurrent_downloads = () => 3;
+    page.bridge.answer("get_current_user", () => ({ name: "ana", email: "ana@example.test", auth_method: "cookie" }));
+    page.bridge.answer("get_max_concurrent_downloads", () => 3);
     await renderRoot();
     expect(page.bridge.callsOf("get_default_download_dir")).toHaveLength(0);
     expect(screen.getByText("ana@example.test")).toBeTruthy();
@@ -80,11 +80,11 @@ describe("start-up load", () => {
   it("applies none of them when one fails", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     localStorage.setItem("vantoria_download_dir", "/stored");
-    page.bridge.handlers.get_current_user = () => ({ name: "ana" });
-    page.bridge.handlers.get_max_concurrent_downloads = () => 8;
-    page.bridge.handlers.get_max_concurrent_uploads = () => {
+    page.bridge.answer("get_current_user", () => ({ name: "ana" }));
+    page.bridge.answer("get_max_concurrent_downloads", () => 8);
+    page.bridge.answer("get_max_concurrent_uploads", () => {
       throw "no such command";
-    };
+    });
     await renderRoot();
     expect(screen.getByText("Sign In with Google")).toBeTruthy();
     expect((document.querySelector(".concurrency-select") as HTMLSelectElement).value).toBe("4");
@@ -144,16 +144,16 @@ describe("toasts, alert, sign-out and the user card", () => {
   });
 
   it("signs out at once and keeps the user on failure", async () => {
-    page.bridge.handlers.get_current_user = () => ({ name: "ana", email: "a@x" });
-    page.bridge.handlers.logout_google = () => {
+    page.bridge.answer("get_current_user", () => ({ name: "ana", email: "a@x" }));
+    page.bridge.answer("logout_google", () => {
       throw "locked";
-    };
+    });
     await renderRoot();
     fireEvent.click(screen.getByTitle("Disconnect"));
     await advance(0);
     expect(screen.getByText("Logout error: locked")).toBeTruthy();
     expect(screen.getByText("a@x")).toBeTruthy();
-    page.bridge.handlers.logout_google = () => null;
+    page.bridge.answer("logout_google", () => null);
     fireEvent.click(screen.getByTitle("Disconnect"));
     await advance(0);
     expect(screen.getByText("Signed out of Google")).toBeTruthy();
@@ -166,7 +166,7 @@ describe("toasts, alert, sign-out and the user card", () => {
     [{ name: "", email: "erin@x" }, "initials", "E"],
     [{}, "initials", "U"],
   ])("user %j shows %s %s", async (user, kind, initials) => {
-    page.bridge.handlers.get_current_user = () => user;
+    page.bridge.answer("get_current_user", () => user);
     await renderRoot();
     if (kind === "img") {
       const image = document.querySelector(".user-avatar") as HTMLImageElement;

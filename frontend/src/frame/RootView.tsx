@@ -2,10 +2,10 @@ import { ConfirmationDialog } from "../shared/ConfirmationDialog";
 import { ToastStack } from "../shared/ToastStack";
 import { DialogHost } from "./DialogHost";
 import { PageBody } from "./PageBody";
-import { RootContext } from "./rootContext";
+import { RootContext } from "../root/rootContext";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
-import { useRootState } from "./useRootState";
+import { useRootState } from "../root/useRootState";
 
 // The one top-level view. Order matters: dialogs after the main area, the confirmation after the
 // dialogs (so it opens above any of them) and the toasts last, above everything.

@@ -1,6 +1,6 @@
 import { Compass, Download, Settings, Upload, type LucideIcon } from "lucide-react";
 import type { TabId } from "../shared/types";
-import { useRoot } from "./rootContext";
+import { useRoot } from "../root/rootContext";
 import { UserCard } from "./UserCard";
 
 interface NavEntry {

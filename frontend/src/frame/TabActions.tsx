@@ -2,7 +2,7 @@ import { FolderPlus, Upload } from "lucide-react";
 import { DownloadsTopActions } from "../downloads/DownloadsTab";
 import type { TabId } from "../shared/types";
 import { UploadsTopActions } from "../uploads/UploadsTab";
-import { useRoot } from "./rootContext";
+import { useRoot } from "../root/rootContext";
 
 function ExplorerActions() {
   const root = useRoot();

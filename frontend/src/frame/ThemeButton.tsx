@@ -1,5 +1,5 @@
 import { Moon, Sun } from "lucide-react";
-import { useRoot } from "./rootContext";
+import { useRoot } from "../root/rootContext";
 
 export function ThemeButton() {
   const { theme, setTheme } = useRoot();

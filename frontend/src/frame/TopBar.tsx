@@ -1,5 +1,5 @@
 import type { TabId } from "../shared/types";
-import { useRoot } from "./rootContext";
+import { useRoot } from "../root/rootContext";
 import { TabActions } from "./TabActions";
 import { ThemeButton } from "./ThemeButton";
 

@@ -1,6 +1,6 @@
 import { LogOut, UserCheck } from "lucide-react";
 import { initialsOf, safePictureUrl } from "./avatar";
-import { useRoot } from "./rootContext";
+import { useRoot } from "../root/rootContext";
 
 export function UserCard() {
   const root = useRoot();

@@ -1,5 +1,5 @@
 import { Trash2 } from "lucide-react";
-import type { QueueFilter } from "../frame/rootContext";
+import type { QueueFilter } from "../root/rootContext";
 import type { QueueCounts } from "./grouping";
 import type { QueueActions } from "./queueActions";
 import type { QueueConfig } from "./queueConfig";

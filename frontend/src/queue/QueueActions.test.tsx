@@ -79,21 +79,21 @@ async function confirmIfAsked(c: Case) {
 
 describe("queue actions", () => {
   it.each(CASES)("$name calls its command and reports success", async (c) => {
-    page.bridge.handlers[c.command] = () => null;
+    page.bridge.answer(c.command, () => null);
     await openTab(c.tab);
     fireEvent.click(c.target());
     await advance(0);
     await confirmIfAsked(c);
-    expect(page.bridge.callsOf(c.command)).toEqual([{ command: c.command, args: c.args }]);
+    expect(page.bridge.callsOf(c.command)).toEqual([c.args]);
     const toasts = [...document.querySelectorAll(".app-toast-card")].map((t) => t.textContent);
     expect(toasts).toEqual(c.success ? [`${c.success}✕`] : []);
     if (c.success) expect(card(".app-toast-card").className).toContain("toast-info");
   });
 
   it.each(CASES)("$name shows its error prefix and the back end's text", async (c) => {
-    page.bridge.handlers[c.command] = () => {
+    page.bridge.answer(c.command, () => {
       throw "Drive said no";
-    };
+    });
     await openTab(c.tab);
     fireEvent.click(c.target());
     await advance(0);
@@ -104,7 +104,7 @@ describe("queue actions", () => {
   });
 
   it.each(CASES.filter((c) => c.confirm))("declining $name sends nothing", async (c) => {
-    page.bridge.handlers[c.command] = () => null;
+    page.bridge.answer(c.command, () => null);
     await openTab(c.tab);
     fireEvent.click(c.target());
     await advance(0);
@@ -116,7 +116,7 @@ describe("queue actions", () => {
   });
 
   it("a click on the confirmation's backdrop declines; a click inside the card does not", async () => {
-    page.bridge.handlers.remove_download_task = () => null;
+    page.bridge.answer("remove_download_task", () => null);
     await openTab();
     fireEvent.click(byTitle('[data-task-id="d6"]', "Cancel and remove download"));
     await advance(0);
@@ -129,7 +129,7 @@ describe("queue actions", () => {
   });
 
   it("opens a completed task's file and a completed package's folder", async () => {
-    page.bridge.handlers.open_local_path = () => null;
+    page.bridge.answer("open_local_path", () => null);
     page.bridge.setSnapshot({
       downloads: [
         ...downloads,
@@ -141,23 +141,23 @@ describe("queue actions", () => {
     fireEvent.click(byTitle('[data-task-id="d6"]', "Open file in Explorer"));
     fireEvent.click(byTitle('[data-package-id="p3"]', "Open folder in File Explorer"));
     await advance(0);
-    expect(page.bridge.callsOf("open_local_path").map((c) => c.args)).toEqual([
+    expect(page.bridge.callsOf("open_local_path")).toEqual([
       { path: "/dl/done.txt" },
       { path: "/dl/Done/sub" },
     ]);
   });
 
   it("choosing a limit shows it at once and sends it as count", async () => {
-    page.bridge.handlers.set_max_concurrent_downloads = () => {
+    page.bridge.answer("set_max_concurrent_downloads", () => {
       throw "refused";
-    };
+    });
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     await openTab();
     const picker = card(".concurrency-picker select") as HTMLSelectElement;
     fireEvent.change(picker, { target: { value: "16" } });
     await advance(0);
     expect(page.bridge.callsOf("set_max_concurrent_downloads")).toEqual([
-      { command: "set_max_concurrent_downloads", args: { count: 16 } },
+      { count: 16 },
     ]);
     expect(picker.value).toBe("16");
     expect(card(".speed-meta-row").textContent).toContain("2 / 16 slots active");

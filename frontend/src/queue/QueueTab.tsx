@@ -1,5 +1,5 @@
 import type { DashboardLook } from "../dashboard/SpeedDashboard";
-import { useRoot, type QueueViewState, type RootView, type SpeedState } from "../frame/rootContext";
+import { useRoot, type QueueViewState, type RootView, type SpeedState } from "../root/rootContext";
 import { QueuePage } from "./QueuePage";
 import { QueueTopActions } from "./QueueTopActions";
 import { useQueueActions } from "./queueActions";

@@ -1,6 +1,6 @@
 // Folder packages, counts and filters of one transfer queue: plain functions over the task list.
 import { byteCount } from "../shared/format";
-import type { QueueFilter } from "../frame/rootContext";
+import type { QueueFilter } from "../root/rootContext";
 
 // What the queue views read of a task, whichever direction it goes.
 export interface QueueTask {

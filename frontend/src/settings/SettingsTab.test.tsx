@@ -16,7 +16,7 @@ const selects = () => [...document.querySelectorAll(".settings-select")] as HTML
 describe("Settings tab", () => {
   it("stores every edit of the folder field, an empty text included", async () => {
     await openSettings();
-    expect(folderField().value).toBe("/home/ana/Downloads");
+    expect(folderField().value).toBe("/home/me/Downloads");
     fireEvent.change(folderField(), { target: { value: "/data/in" } });
     expect(localStorage.getItem("vantoria_download_dir")).toBe("/data/in");
     expect(folderField().title).toBe("/data/in");
@@ -26,25 +26,25 @@ describe("Settings tab", () => {
 
   it.each([
     ["/picked/folder", "/picked/folder", null],
-    [null, "/home/ana/Downloads", null],
-    [new Error("no portal"), "/home/ana/Downloads", "Failed to pick folder: no portal"],
+    [null, "/home/me/Downloads", null],
+    [new Error("no portal"), "/home/me/Downloads", "Failed to pick folder: no portal"],
   ])("Browse answered %s leaves %s", async (answer, folder, toast) => {
-    page.bridge.handlers.pick_local_folder = () => {
+    page.bridge.answer("pick_local_folder", () => {
       if (answer instanceof Error) throw answer.message;
       return answer;
-    };
+    });
     await openSettings();
     fireEvent.click(screen.getByTitle("Browse for folder"));
     await advance(0);
-    expect(page.bridge.callsOf("pick_local_folder")).toEqual([{ command: "pick_local_folder", args: undefined }]);
+    expect(page.bridge.callsOf("pick_local_folder")).toEqual([undefined]);
     expect(folderField().value).toBe(folder);
     expect(localStorage.getItem("vantoria_download_dir")).toBe(answer === "/picked/folder" ? folder : null);
     expect(document.querySelector(".toast-message")?.textContent ?? null).toBe(toast);
   });
 
   it("sends both limits as count and keeps the top-bar picker in step", async () => {
-    page.bridge.handlers.set_max_concurrent_downloads = () => 12;
-    page.bridge.handlers.set_max_concurrent_uploads = () => 1;
+    page.bridge.answer("set_max_concurrent_downloads", () => 12);
+    page.bridge.answer("set_max_concurrent_uploads", () => 1);
     await openSettings();
     expect(selects().map((s) => [...s.options].map((o) => o.text))[0]).toEqual([
       "1 slot",
@@ -57,15 +57,15 @@ describe("Settings tab", () => {
     fireEvent.change(selects()[0], { target: { value: "12" } });
     fireEvent.change(selects()[1], { target: { value: "1" } });
     await advance(0);
-    expect(page.bridge.callsOf("set_max_concurrent_downloads").map((c) => c.args)).toEqual([{ count: 12 }]);
-    expect(page.bridge.callsOf("set_max_concurrent_uploads").map((c) => c.args)).toEqual([{ count: 1 }]);
+    expect(page.bridge.callsOf("set_max_concurrent_downloads")).toEqual([{ count: 12 }]);
+    expect(page.bridge.callsOf("set_max_concurrent_uploads")).toEqual([{ count: 1 }]);
     fireEvent.click(screen.getByText("Downloads", { selector: ".nav-item span" }));
     expect((document.querySelector(".concurrency-select") as HTMLSelectElement).value).toBe("12");
   });
 
   it("shows the account and signs out from it; the fixed chip shows either way", async () => {
-    page.bridge.handlers.get_current_user = () => ({ name: "Ana", email: "ana@example.test" });
-    page.bridge.handlers.logout_google = () => null;
+    page.bridge.answer("get_current_user", () => ({ name: "Ana", email: "ana@example.test" }));
+    page.bridge.answer("logout_google", () => null);
     await openSettings();
     expect(screen.getByText("Ana (ana@example.test)")).toBeTruthy();
     expect(screen.getByText("Super Admin Active")).toBeTruthy();

@@ -10,7 +10,7 @@ import {
   Sun,
   UserCheck,
 } from "lucide-react";
-import { useRoot } from "../frame/rootContext";
+import { useRoot } from "../root/rootContext";
 import { LimitSelect, slotsUnit, type LimitOption } from "../queue/LimitSelect";
 import { callCommand, errorText } from "../shared/bridge";
 import { DOWNLOAD_DIR_KEY, writeStored } from "../shared/theme";

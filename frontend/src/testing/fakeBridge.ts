@@ -1,61 +1,78 @@
-// A stand-in for the window's bridge in component tests: answers commands from a table and
-// records every call, in order, with its arguments.
+// A stand-in for the window's bridge in component tests: records every call, answers each command
+// with what the test set (a value, a failure, or a promise the test settles later), serves the
+// snapshot the test set to the poll, and lets the test raise events.
 import type { TransferSnapshot } from "../shared/types";
 
-export interface RecordedCall {
-  command: string;
-  args: Record<string, unknown> | undefined;
+type Answer = (args: Record<string, unknown> | undefined) => unknown;
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (reason: unknown) => void;
 }
 
-type Handler = (args: Record<string, unknown> | undefined) => unknown;
-
-export interface FakeBridge {
-  calls: RecordedCall[];
-  handlers: Record<string, Handler>;
-  callsOf: (command: string) => RecordedCall[];
-  emit: (event: string, payload: unknown) => void;
-  // Answers the next snapshot polls with this snapshot, then null while nothing changes.
-  setSnapshot: (snapshot: Omit<TransferSnapshot, "revision">) => void;
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
 }
 
-export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
-  const listeners = new Map<string, Set<(message: { event: string; payload: unknown }) => void>>();
-  let revision = 1;
-  let lists: Omit<TransferSnapshot, "revision"> = { downloads: [], uploads: [] };
-  const fake: FakeBridge = {
-    calls: [],
-    handlers: {
-      get_default_download_dir: () => "/home/ana/Downloads",
-      get_current_user: () => null,
-      get_max_concurrent_downloads: () => 4,
-      get_max_concurrent_uploads: () => 4,
-      get_transfer_snapshot: (args) =>
-        (args?.revision as number) === revision ? null : { revision, ...lists },
-      ...handlers,
-    },
-    callsOf: (command) => fake.calls.filter((call) => call.command === command),
-    emit: (event, payload) => {
-      for (const listener of listeners.get(event) ?? []) listener({ event, payload });
-    },
-    setSnapshot: (next) => {
-      lists = next;
-      revision += 1;
-    },
-  };
-  const bridge = {
-    invoke: async (command: string, args?: Record<string, unknown>) => {
-      fake.calls.push({ command, args });
-      const handler = fake.handlers[command];
-      if (!handler) throw `command ${command} not found`;
-      return handler(args);
-    },
-    listen: async (event: string, handler: (message: { event: string; payload: unknown }) => void) => {
-      const set = listeners.get(event) ?? new Set();
-      set.add(handler);
-      listeners.set(event, set);
-      return () => set.delete(handler);
-    },
-  };
-  Object.defineProperty(window, "__VANTORIA__", { value: bridge, configurable: true });
-  return fake;
+export class FakeBridge {
+  calls: { command: string; args?: Record<string, unknown> }[] = [];
+  private answers = new Map<string, Answer>();
+  private listeners = new Map<string, Set<(event: { event: string; payload: unknown }) => void>>();
+  private revision = 1;
+  private lists: Omit<TransferSnapshot, "revision"> = { downloads: [], uploads: [] };
+
+  constructor() {
+    this.answer("get_transfer_snapshot", (args) =>
+      (args?.revision as number) === this.revision ? null : { revision: this.revision, ...this.lists },
+    );
+    this.answer("get_default_download_dir", () => "/home/me/Downloads");
+    this.answer("get_current_user", () => null);
+    this.answer("get_max_concurrent_downloads", () => 4);
+    this.answer("get_max_concurrent_uploads", () => 4);
+  }
+
+  answer(command: string, answer: Answer) {
+    this.answers.set(command, answer);
+  }
+
+  // The arguments of each call of this command, in order.
+  callsOf(command: string) {
+    return this.calls.filter((call) => call.command === command).map((call) => call.args);
+  }
+
+  emit(event: string, payload: unknown) {
+    for (const handler of this.listeners.get(event) ?? []) handler({ event, payload });
+  }
+
+  // Answers the next snapshot polls with these lists, then null while nothing changes.
+  setSnapshot(lists: Omit<TransferSnapshot, "revision">) {
+    this.lists = lists;
+    this.revision += 1;
+  }
+
+  install() {
+    const bridge = {
+      invoke: async (command: string, args?: Record<string, unknown>) => {
+        this.calls.push({ command, args });
+        const answer = this.answers.get(command);
+        if (!answer) throw `command ${command} not found`;
+        return answer(args);
+      },
+      listen: async (event: string, handler: (event: { event: string; payload: unknown }) => void) => {
+        const set = this.listeners.get(event) ?? new Set();
+        set.add(handler);
+        this.listeners.set(event, set);
+        return () => set.delete(handler);
+      },
+    };
+    Object.defineProperty(window, "__VANTORIA__", { value: bridge, configurable: true });
+    return this;
+  }
 }

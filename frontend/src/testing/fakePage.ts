@@ -1,6 +1,6 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { FakeBridge } from "./fakeBridge";
 
 // Each test gets fake timers, empty storage and a fresh fake bridge; the page is torn down after.
 export function useFakePage(): { bridge: FakeBridge } {
@@ -8,7 +8,7 @@ export function useFakePage(): { bridge: FakeBridge } {
   beforeEach(() => {
     vi.useFakeTimers();
     localStorage.clear();
-    page.bridge = installFakeBridge();
+    page.bridge = new FakeBridge().install();
   });
   afterEach(() => {
     cleanup();

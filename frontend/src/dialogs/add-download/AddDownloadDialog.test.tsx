@@ -3,7 +3,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
-import { deferred, FakeBridge } from "../testing/fakeBridge";
+import { deferred, FakeBridge } from "../../testing/fakeBridge";
 
 let bridge: FakeBridge;
 beforeEach(() => {

@@ -1,6 +1,6 @@
 import { Clipboard, FolderOpen, Search } from "lucide-react";
 import "../../styles/dialogs/add-download.css";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { ExplanationCard } from "./ExplanationCard";
 import { PreviewCard } from "./PreviewCard";
 import { ScanCard } from "./ScanCard";

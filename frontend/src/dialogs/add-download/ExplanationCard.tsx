@@ -1,6 +1,6 @@
 import { CircleAlert, Key, Lock, UserCheck } from "lucide-react";
 import type { ReactNode } from "react";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { chooseExplanationCard, genericCardSubtitle } from "./linkErrors";
 
 function SignInStepButton() {

@@ -1,8 +1,8 @@
 // The add-download dialog's operations: inspecting the link (with its live scan figures),
 // queueing what was found, and choosing the destination folder.
 import { useRef } from "react";
-import type { AddDownloadDialogState } from "../../frame/dialogState";
-import { useRoot } from "../../frame/rootContext";
+import type { AddDownloadDialogState } from "../../root/dialogState";
+import { useRoot } from "../../root/rootContext";
 import { callCommand, errorText, subscribe, type Unlisten } from "../../shared/bridge";
 import type { DownloadTask, InspectProgress } from "../../shared/types";
 import { createLatestRequest } from "../latestRequest";

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import "../../styles/dialogs/new-folder.css";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { DialogFrame } from "../../shared/DialogFrame";
 import { useExplorerActions } from "../../explorer/useExplorerActions";
 import { lastCrumb } from "../../explorer/trail";

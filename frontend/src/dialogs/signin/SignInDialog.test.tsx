@@ -3,7 +3,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
-import { deferred, FakeBridge } from "../testing/fakeBridge";
+import { deferred, FakeBridge } from "../../testing/fakeBridge";
 import { INVALID_EMAIL, MISSING_COOKIES } from "./useSignIn";
 
 let bridge: FakeBridge;

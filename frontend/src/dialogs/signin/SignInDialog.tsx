@@ -8,7 +8,7 @@ import {
   TriangleAlert,
 } from "lucide-react";
 import "../../styles/dialogs/signin.css";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { useSignIn } from "./useSignIn";
 
 const DRIVE_HOST = "drive.google.com";

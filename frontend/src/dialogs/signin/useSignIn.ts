@@ -1,7 +1,7 @@
 // The two sign-in methods. The browser sign-in may be abandoned by closing the dialog: its
 // answer, whenever it comes, is then dropped.
 import { useRef } from "react";
-import { useRoot } from "../../frame/rootContext";
+import { useRoot } from "../../root/rootContext";
 import { callCommand, errorText } from "../../shared/bridge";
 import type { GoogleUser } from "../../shared/types";
 import { createLatestRequest } from "../latestRequest";

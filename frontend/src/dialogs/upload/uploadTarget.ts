@@ -1,6 +1,6 @@
 // Where an upload goes: the four target modes, their texts and the folder id each one sends.
 import { formatBytes } from "../../shared/format";
-import type { UploadTargetMode } from "../../frame/dialogState";
+import type { UploadTargetMode } from "../../root/dialogState";
 
 export interface PathSummary {
   is_folder: boolean;

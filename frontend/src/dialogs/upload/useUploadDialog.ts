@@ -1,8 +1,8 @@
 // The upload dialog's operations. Path inspections and folder lists can overlap; only the
 // answer to the newest request of each kind lands.
 import { useEffect, useRef } from "react";
-import type { UploadDialogState } from "../../frame/dialogState";
-import { useRoot } from "../../frame/rootContext";
+import type { UploadDialogState } from "../../root/dialogState";
+import { useRoot } from "../../root/rootContext";
 import { callCommand, errorText } from "../../shared/bridge";
 import type { UploadTask } from "../../shared/types";
 import { createLatestRequest } from "../latestRequest";

@@ -72,9 +72,15 @@ export function useRootState(): RootView {
   useAlertAsToast(showToast);
 
   const setUser = useCallback((next: GoogleUser | null) => setUserState(next), []);
-  // The avatar gets another chance whenever the picture changes.
+  // The avatar gets another chance whenever the picture changes. The flag is reset while the new
+  // picture renders, not in an effect after it: an image can fail before effects run, and a reset
+  // then would leave a broken image in place of the initials.
   const picture = user?.picture ?? null;
-  useEffect(() => setAvatarFailed(false), [picture]);
+  const [avatarPicture, setAvatarPicture] = useState(picture);
+  if (avatarPicture !== picture) {
+    setAvatarPicture(picture);
+    setAvatarFailed(false);
+  }
 
   useEffect(() => {
     mounted.current = true;

@@ -11,6 +11,9 @@ import type {
 } from "../shared/types";
 import type { ExplorerStore } from "../explorer/explorerStore";
 import type { DialogOpeners, DialogsState, UpdateDialog } from "./dialogState";
+import type { SpeedState } from "../dashboard/useSpeedSamplers";
+
+export type { SpeedState };
 
 export type QueueFilter = "all" | "active" | "completed";
 
@@ -20,11 +23,6 @@ export interface QueueViewState {
   setFilter: (filter: QueueFilter) => void;
   expanded: Readonly<Record<string, boolean>>;
   toggleExpanded: (packageKey: string) => void;
-}
-
-export interface SpeedState {
-  peak: number;
-  history: readonly number[];
 }
 
 // Everything more than one screen needs, and the frame's operations.
