@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import indexHtml from "../../index.html?raw";
 import earlyTheme from "../../public/early-theme.js?raw";
-import { THEME_KEY, themeFromStorage } from "./theme";
+import { applyTheme, THEME_KEY, themeFromStorage } from "./theme";
 
 afterEach(() => {
   localStorage.clear();
@@ -17,9 +17,21 @@ describe("the theme before the first paint", () => {
     expect(["type", "defer", "async"].filter((name) => first.hasAttribute(name))).toEqual([]);
   });
 
-  it.each([null, "light", "dark", "Light", "sepia"])("stored %s gives the page's own choice", (stored) => {
+  it.each([null, "light", "dark", "Light", "sepia"])("stored %s gives the page's own choice, stored back", (stored) => {
     if (stored !== null) localStorage.setItem(THEME_KEY, stored);
     new Function(earlyTheme)();
     expect(document.documentElement.dataset.theme).toBe(themeFromStorage(stored));
+    expect(localStorage.getItem(THEME_KEY)).toBe(themeFromStorage(stored));
+  });
+
+  it("is left alone by the page, which stores only a change", () => {
+    localStorage.setItem(THEME_KEY, "dark");
+    new Function(earlyTheme)();
+    // Written after the early step, as a test driving the window does; the page keeps it.
+    localStorage.setItem(THEME_KEY, "light");
+    applyTheme("dark");
+    expect(localStorage.getItem(THEME_KEY)).toBe("light");
+    applyTheme("light");
+    expect(document.documentElement.dataset.theme).toBe("light");
   });
 });
