@@ -87,9 +87,48 @@ async function measure(fake, count) {
   }
 }
 
+// The window's start, from the process's start (the launcher's clock, in epoch milliseconds) to
+// the page's navigation, its first paint and its first applied snapshot (a queue of ten tasks).
+async function measureStart(fake) {
+  const home = makeHome();
+  seed(home, 10);
+  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+  try {
+    const { session } = app;
+    await waitFor("the first snapshot", async () => (await entries(session, "vantoria:first-drawn")).length > 0, 30_000);
+    const page = (await session.run(`
+      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;
+      const [navigation] = performance.getEntriesByType("navigation");
+      return {
+        origin: performance.timeOrigin,
+        contentLoaded: navigation?.domContentLoadedEventEnd ?? NaN,
+        firstPaint: at("first-contentful-paint"),
+        firstAnswer: at("vantoria:first-answer"),
+        firstDrawn: at("vantoria:first-drawn"),
+      };`)).value;
+    const fromStart = (pageMs) => page.origin + pageMs - app.startedMs();
+    return {
+      navigation: fromStart(0),
+      contentLoaded: fromStart(page.contentLoaded),
+      firstPaint: fromStart(page.firstPaint),
+      firstAnswer: fromStart(page.firstAnswer),
+      firstDrawn: fromStart(page.firstDrawn),
+    };
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+}
+
 const ms = (value) => `${value.toFixed(2)} ms`;
 const fake = await startFakeGoogle(["--drive-tree", "demo"]);
 try {
+  const start = await measureStart(fake);
+  console.log(
+    `from the process's start: navigation ${ms(start.navigation)}, DOMContentLoaded ${ms(start.contentLoaded)}, ` +
+      `first paint ${ms(start.firstPaint)}, first snapshot answered ${ms(start.firstAnswer)}, ` +
+      `first snapshot applied ${ms(start.firstDrawn)}`,
+  );
   const results = [];
   for (const count of [1000, 10_000]) {
     const r = await measure(fake, count);
