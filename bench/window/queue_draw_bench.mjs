@@ -102,11 +102,13 @@ async function measureStart(fake) {
       return {
         origin: performance.timeOrigin,
         contentLoaded: navigation?.domContentLoadedEventEnd ?? NaN,
-        firstPaint: at("first-contentful-paint"),
+        // WebKit lists paint entries by type only.
+        firstPaint: performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")?.startTime ?? NaN,
         firstAnswer: at("vantoria:first-answer"),
         firstDrawn: at("vantoria:first-drawn"),
       };`)).value;
-    const fromStart = (pageMs) => page.origin + pageMs - app.startedMs();
+    // A missing entry (NaN in the page) comes back as null.
+    const fromStart = (pageMs) => (pageMs === null ? NaN : page.origin + pageMs - app.startedMs());
     return {
       navigation: fromStart(0),
       contentLoaded: fromStart(page.contentLoaded),
