@@ -1,17 +1,27 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { Info, TriangleAlert } from "lucide-react";
 import type { ConfirmationState } from "./confirmation";
+import { useModalKeyboard } from "./modalKeyboard";
 
 export function ConfirmationDialog({ state }: { state: ConfirmationState }) {
-  const confirmButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (state.isOpen) confirmButton.current?.focus();
-  }, [state.isOpen]);
+  return state.isOpen ? <ConfirmationCard state={state} /> : null;
+}
 
-  if (!state.isOpen) return null;
+function ConfirmationCard({ state }: { state: ConfirmationState }) {
+  const card = useRef<HTMLDivElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const confirmButton = useRef<HTMLButtonElement>(null);
+  // Enter on a freshly opened confirmation must never remove anything: a destructive one starts
+  // on Cancel.
+  useModalKeyboard(card, {
+    onEscape: state.onCancel,
+    initialFocus: () => (state.isDestructive ? cancelButton.current : confirmButton.current),
+  });
+
   return (
     <div className="confirm-modal-overlay" onClick={state.onCancel}>
       <div
+        ref={card}
         className="confirm-modal-card"
         role="alertdialog"
         aria-modal="true"
@@ -28,7 +38,12 @@ export function ConfirmationDialog({ state }: { state: ConfirmationState }) {
         </div>
         <div className="confirm-modal-body">{state.message}</div>
         <div className="confirm-modal-footer">
-          <button type="button" className="btn btn-secondary" onClick={state.onCancel}>
+          <button
+            type="button"
+            ref={cancelButton}
+            className="btn btn-secondary"
+            onClick={state.onCancel}
+          >
             {state.cancelText}
           </button>
           <button

@@ -1,4 +1,5 @@
-import type { CSSProperties, ReactNode } from "react";
+import { useRef, type CSSProperties, type ReactNode } from "react";
+import { useModalKeyboard } from "./modalKeyboard";
 
 // The frame every ordinary dialog shares: an overlay holding a card with a header (heading and
 // "✕"), a body and a footer of "Cancel" and one primary button. Dialogs keep their own state in
@@ -22,12 +23,15 @@ export interface DialogFrameProps {
 }
 
 export function DialogFrame(props: DialogFrameProps) {
+  const card = useRef<HTMLDivElement>(null);
+  useModalKeyboard(card, { onEscape: props.closeDisabled ? null : props.onClose });
   const overlayClick = () => {
     if (props.closeOnOverlayClick && !props.closeDisabled) props.onClose();
   };
   return (
     <div className="modal-overlay" onClick={overlayClick}>
       <div
+        ref={card}
         className={props.cardClassName ?? "modal-card"}
         style={props.cardStyle}
         role="dialog"

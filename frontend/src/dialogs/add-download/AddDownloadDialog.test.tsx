@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
+import { fakeTimerUser, fill, ROOT_VIEW_TEST_TIMEOUT_MS } from "../../testing/userSteps";
 import { deferred, FakeBridge } from "../../testing/fakeBridge";
+
+vi.setConfig({ testTimeout: ROOT_VIEW_TEST_TIMEOUT_MS });
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -27,12 +29,17 @@ const FOLDER = {
   total_folder_size: 7168,
 };
 
-async function openAndInspect(link: string) {
-  const u = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+async function openDialog() {
+  const u = fakeTimerUser();
   render(<RootView />);
   const openers = await screen.findAllByRole("button", { name: /^New Download/ });
   await u.click(openers[0]);
-  await u.type(screen.getByLabelText("Google Drive URL or Folder ID"), link);
+  return { u, opener: openers[0] };
+}
+
+async function openAndInspect(link: string) {
+  const { u } = await openDialog();
+  fill(screen.getByLabelText("Google Drive URL or Folder ID"), link);
   await u.click(screen.getByRole("button", { name: "Inspect" }));
   return u;
 }
@@ -94,11 +101,30 @@ test("a file: shown at once; no destination, no start; a failed add changes noth
   expect(screen.getByText("application/octet-stream")).toBeTruthy();
   const start = screen.getByRole("button", { name: "Start Download" });
   expect(start).toHaveProperty("disabled", true);
-  await u.type(screen.getByLabelText("Save Destination Path"), "/tmp/Report.pdf");
+  fill(screen.getByLabelText("Save Destination Path"), "/tmp/Report.pdf");
   await u.click(start);
   expect(bridge.callsOf("add_download_task")).toEqual([
     { fileId: "X", name: "Report.pdf", destinationPath: "/tmp/Report.pdf", totalBytes: 0 },
   ]);
   expect(await screen.findByText("Failed to create download: disk full")).toBeTruthy();
   expect(screen.getByText("Report.pdf", { selector: ".inspect-preview-title" })).toBeTruthy();
+});
+
+test("by keyboard: the link field has the focus, Enter inspects, Escape closes as ✕ does", async () => {
+  bridge.answer("inspect_drive_link", () => Promise.reject("NOT_FOUND_OR_PRIVATE"));
+  const { u, opener } = await openDialog();
+  const field = screen.getByLabelText("Google Drive URL or Folder ID");
+  expect(document.activeElement).toBe(field);
+  fill(field, "abc");
+  await u.keyboard("{Enter}");
+  expect(bridge.callsOf("inspect_drive_link")).toEqual([{ link: "abc" }]);
+  expect(await screen.findByText("Restricted or Private Google Drive Link")).toBeTruthy();
+
+  await u.keyboard("{Escape}");
+  expect(screen.queryByRole("dialog", { name: "Add Google Drive Download" })).toBeNull();
+  expect(document.activeElement).toBe(opener);
+  // As with "✕", the explanation is gone when the dialog opens again; the link stays.
+  await u.click(opener);
+  expect(screen.queryByText("Restricted or Private Google Drive Link")).toBeNull();
+  expect(screen.getByLabelText("Google Drive URL or Folder ID")).toHaveProperty("value", "abc");
 });

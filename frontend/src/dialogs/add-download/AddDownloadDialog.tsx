@@ -1,16 +1,25 @@
 import { Clipboard, FolderOpen, Search } from "lucide-react";
+import { useRef } from "react";
 import "../../styles/dialogs/add-download.css";
 import { useRoot } from "../../root/rootContext";
+import { useModalKeyboard } from "../../shared/modalKeyboard";
 import { ExplanationCard } from "./ExplanationCard";
 import { PreviewCard } from "./PreviewCard";
 import { ScanCard } from "./ScanCard";
 import { useLinkInspection } from "./useLinkInspection";
 
+// The operations live as long as the page (an inspection may answer after a reopening); the card
+// mounts while the dialog is open.
 export function AddDownloadDialog() {
-  const root = useRoot();
   const dialog = useLinkInspection();
+  return dialog.state.open ? <AddDownloadCard dialog={dialog} /> : null;
+}
+
+function AddDownloadCard({ dialog }: { dialog: ReturnType<typeof useLinkInspection> }) {
+  const root = useRoot();
   const { state, result } = dialog;
-  if (!state.open) return null;
+  const card = useRef<HTMLDivElement>(null);
+  useModalKeyboard(card, { onEscape: dialog.closeFromHeader });
   const isFolder = !!result?.is_folder;
   const primaryLabel = isFolder
     ? `Download Folder (${result?.folder_items?.length ?? 0} files)`
@@ -18,6 +27,7 @@ export function AddDownloadDialog() {
   return (
     <div className="modal-overlay">
       <div
+        ref={card}
         className="modal-card"
         role="dialog"
         aria-modal="true"
@@ -46,6 +56,9 @@ export function AddDownloadDialog() {
                 placeholder="https://drive.google.com/drive/folders/... or /file/d/..."
                 value={state.link}
                 onChange={(event) => dialog.update({ link: event.target.value })}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter" && !state.inspecting) void dialog.inspectLink();
+                }}
                 onPaste={(event) => {
                   const pasted = event.clipboardData.getData("text").trim();
                   if (pasted === "") return;

@@ -1,4 +1,3 @@
-import { useEffect, useRef } from "react";
 import "../../styles/dialogs/new-folder.css";
 import { useRoot } from "../../root/rootContext";
 import { DialogFrame } from "../../shared/DialogFrame";
@@ -9,11 +8,6 @@ export function NewFolderDialog() {
   const root = useRoot();
   const { createExplorerFolder } = useExplorerActions();
   const state = root.dialogs.newFolder;
-  const nameField = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (state.open) nameField.current?.focus();
-  }, [state.open]);
-
   if (!state.open) return null;
   const close = () => root.updateDialog("newFolder", { open: false });
   return (
@@ -30,14 +24,14 @@ export function NewFolderDialog() {
         <label htmlFor="new-folder-name">Folder Name</label>
         <input
           id="new-folder-name"
-          ref={nameField}
           type="text"
           className="form-input"
           placeholder="e.g. Backups, Documents, Media..."
           value={state.name}
           onChange={(event) => root.updateDialog("newFolder", { name: event.target.value })}
           onKeyDown={(event) => {
-            if (event.key === "Enter") void createExplorerFolder();
+            // As the button is, Enter is ignored while a creation runs.
+            if (event.key === "Enter" && !state.creating) void createExplorerFolder();
           }}
         />
         <div className="new-folder-where">

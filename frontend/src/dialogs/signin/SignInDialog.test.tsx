@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
+import { fakeTimerUser, fill, ROOT_VIEW_TEST_TIMEOUT_MS } from "../../testing/userSteps";
 import { deferred, FakeBridge } from "../../testing/fakeBridge";
 import { INVALID_EMAIL, MISSING_COOKIES } from "./useSignIn";
+
+vi.setConfig({ testTimeout: ROOT_VIEW_TEST_TIMEOUT_MS });
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -16,7 +18,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const user = () => userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+const user = fakeTimerUser;
 
 async function openDialog(u: ReturnType<typeof user>) {
   render(<RootView />);
@@ -34,14 +36,13 @@ describe("cookie sign-in", () => {
 
     await u.click(connect);
     expect(screen.getByRole("alert")).toHaveProperty("textContent", INVALID_EMAIL);
-    const email = screen.getByLabelText(/Google Account Email/);
-    await u.type(email, "  Dana@Example.TEST ");
+    fill(screen.getByLabelText(/Google Account Email/), "  Dana@Example.TEST ");
     expect(screen.queryByRole("alert")).toBeNull();
     await u.click(connect);
     expect(screen.getByRole("alert").textContent).toBe(MISSING_COOKIES);
     expect(bridge.callsOf("login_with_cookies")).toHaveLength(0);
 
-    await u.type(screen.getByLabelText(/Session Cookies/), "  SID=abcdefgh12345678  ");
+    fill(screen.getByLabelText(/Session Cookies/), "  SID=abcdefgh12345678  ");
     await u.click(connect);
     expect(bridge.callsOf("login_with_cookies")).toEqual([
       { email: "dana@example.test", cookies: "SID=abcdefgh12345678" },
@@ -64,14 +65,16 @@ describe("cookie sign-in", () => {
     bridge.answer("login_with_cookies", () => refusal.promise);
     await openDialog(u);
     await u.click(screen.getByRole("tab", { name: "Cookie Login" }));
-    await u.type(screen.getByLabelText(/Google Account Email/), "dana@example.test");
-    await u.type(screen.getByLabelText(/Session Cookies/), "SID=secretSIDvalue99");
+    fill(screen.getByLabelText(/Google Account Email/), "dana@example.test");
+    fill(screen.getByLabelText(/Session Cookies/), "SID=secretSIDvalue99");
     await u.click(screen.getByRole("button", { name: "Connect with Cookies" }));
 
     // Busy: the fields and every way out are disabled while the cookies are checked.
     expect(screen.getByRole("button", { name: "Verifying with Google..." })).toHaveProperty("disabled", true);
     expect(screen.getByRole("button", { name: "Cancel" })).toHaveProperty("disabled", true);
     expect(screen.getByLabelText(/Session Cookies/)).toHaveProperty("disabled", true);
+    await u.keyboard("{Escape}");
+    expect(screen.getByRole("dialog", { name: "Connect Google Account" })).toBeTruthy();
 
     await act(async () => refusal.reject("Cookie SID=secretSIDvalue99 was rejected"));
     expect(screen.getByRole("alert").textContent).toBe("Cookie [cookie value hidden] was rejected");
@@ -86,7 +89,10 @@ describe("cookie sign-in", () => {
 });
 
 describe("browser sign-in", () => {
-  test("can be abandoned: the dialog closes and the late answer is ignored", async () => {
+  test.each([
+    ["a success signs the window in", true],
+    ["a failure is dropped", false],
+  ])("can be left by closing the dialog; a late answer: %s", async (_, succeeds) => {
     const u = user();
     const login = deferred();
     bridge.answer("start_google_login", () => login.promise);
@@ -94,14 +100,25 @@ describe("browser sign-in", () => {
     await u.click(screen.getByRole("button", { name: "Sign In with Google (Browser)" }));
     expect(screen.getByRole("button", { name: "Opening Web Browser..." })).toHaveProperty("disabled", true);
 
-    await u.click(screen.getByRole("button", { name: "Cancel" }));
+    await u.keyboard("{Escape}");
     expect(screen.queryByRole("dialog", { name: "Connect Google Account" })).toBeNull();
     // The sign-in entry points are usable again at once.
     expect(screen.getByRole("button", { name: "Sign In with Google" })).toHaveProperty("disabled", false);
 
-    await act(async () => login.resolve({ email: "late@example.test" }));
-    expect(screen.queryByText(/late@example.test/)).toBeNull();
-    expect(screen.getByRole("button", { name: "Sign In with Google" })).toBeTruthy();
+    await act(async () =>
+      succeeds ? login.resolve({ email: "late@example.test" }) : login.reject("timed out"),
+    );
+    expect(screen.queryByText("Login error: timed out")).toBeNull();
+    if (!succeeds) {
+      expect(screen.getByRole("button", { name: "Sign In with Google" })).toBeTruthy();
+      return;
+    }
+    // The user card, the toast and the Settings banner, as for a sign-in with the dialog open.
+    expect(screen.getByText("late@example.test", { selector: ".user-status-card *" })).toBeTruthy();
+    expect(screen.getByText("Signed in as late@example.test")).toBeTruthy();
+    await u.click(screen.getByRole("button", { name: /Settings/ }));
+    expect(screen.getByText("Connected to Google Drive as late@example.test")).toBeTruthy();
+    expect(screen.queryByRole("dialog", { name: "Connect Google Account" })).toBeNull();
   });
 
   test("a failure is a toast and leaves the dialog open without an error line", async () => {

@@ -7,8 +7,10 @@ import {
   LoaderCircle,
   TriangleAlert,
 } from "lucide-react";
+import { useRef } from "react";
 import "../../styles/dialogs/signin.css";
 import { useRoot } from "../../root/rootContext";
+import { useModalKeyboard } from "../../shared/modalKeyboard";
 import { useSignIn } from "./useSignIn";
 
 const DRIVE_HOST = "drive.google.com";
@@ -136,15 +138,23 @@ function CookieTab({ onSignIn }: { onSignIn: () => void }) {
   );
 }
 
+// The operations live as long as the page (a browser sign-in outlives its dialog); the card
+// mounts while the dialog is open.
 export function SignInDialog() {
-  const root = useRoot();
   const signIn = useSignIn();
+  return signIn.state.open ? <SignInCard signIn={signIn} /> : null;
+}
+
+function SignInCard({ signIn }: { signIn: ReturnType<typeof useSignIn> }) {
+  const root = useRoot();
   const { state } = signIn;
-  if (!state.open) return null;
+  const card = useRef<HTMLDivElement>(null);
+  useModalKeyboard(card, { onEscape: signIn.canClose ? signIn.close : null });
   const choose = (method: "oauth" | "cookie") => root.updateDialog("signIn", { method });
   return (
     <div className="modal-overlay" onClick={signIn.close}>
       <div
+        ref={card}
         className="modal-card connect-modal-card"
         role="dialog"
         aria-modal="true"

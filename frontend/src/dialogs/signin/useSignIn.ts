@@ -1,5 +1,6 @@
-// The two sign-in methods. The browser sign-in may be abandoned by closing the dialog: its
-// answer, whenever it comes, is then dropped.
+// The two sign-in methods. Closing the dialog gives up waiting for a browser sign-in, but not the
+// sign-in itself: the back end keeps waiting for the browser, and a success that comes later is a
+// success (it signs the window in); only a late failure is dropped.
 import { useRef } from "react";
 import { useRoot } from "../../root/rootContext";
 import { callCommand, errorText } from "../../shared/bridge";
@@ -33,7 +34,9 @@ export function useSignIn() {
     root.setBrowserSignInRunning(true);
     try {
       const user = await callCommand<GoogleUser>("start_google_login");
-      if (!browserAttempts.isLatest(attempt)) return;
+      // Signed in: whatever attempt was still waiting is over too.
+      browserAttempts.abandon();
+      root.setBrowserSignInRunning(false);
       root.setUser(user);
       root.setSignInBanner(`Connected to Google Drive as ${user?.email ?? ""}`);
       root.showToast(`Signed in as ${user?.email ?? ""}`, "success");

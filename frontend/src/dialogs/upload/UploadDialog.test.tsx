@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
+import { fakeTimerUser, fill, ROOT_VIEW_TEST_TIMEOUT_MS } from "../../testing/userSteps";
 import { deferred, FakeBridge, type Deferred } from "../../testing/fakeBridge";
+
+vi.setConfig({ testTimeout: ROOT_VIEW_TEST_TIMEOUT_MS });
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -15,8 +17,10 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+const fillPath = (text: string) => fill(screen.getByPlaceholderText(/paste absolute path/), text);
+
 async function openUpload() {
-  const u = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  const u = fakeTimerUser();
   render(<RootView />);
   await u.click(screen.getByRole("button", { name: /^Uploads/ }));
   await u.click((await screen.findAllByRole("button", { name: /^New Upload/ }))[0]);
@@ -24,8 +28,8 @@ async function openUpload() {
 }
 
 test("signed out: the warning, no Refresh, Start Upload disabled, no folder list", async () => {
-  const u = await openUpload();
-  await u.type(screen.getByPlaceholderText(/paste absolute path/), "/data");
+  await openUpload();
+  fillPath("/data");
   expect(screen.getByText("You must connect your Google Drive account first before uploading.")).toBeTruthy();
   expect(screen.queryByRole("button", { name: "Refresh" })).toBeNull();
   expect(screen.getByRole("button", { name: "Start Upload" })).toHaveProperty("disabled", true);
@@ -67,13 +71,13 @@ test("signed in: folders load, the existing mode sends the first folder; a refus
   expect(await screen.findByRole("option", { name: "Select Existing Drive Folder (2 found)" })).toBeTruthy();
   await u.selectOptions(mode, "existing");
   expect(screen.getByLabelText("Choose Target Folder:")).toHaveProperty("value", "D1");
-  await u.type(screen.getByPlaceholderText(/paste absolute path/), "  /data  ");
+  fillPath("  /data  ");
   await u.click(screen.getByRole("button", { name: "Start Upload" }));
   expect(bridge.callsOf("create_upload_tasks")).toEqual([
     { path: "/data", targetMode: "existing", targetFolderId: "D1" },
   ]);
   expect(await screen.findByText("The selected folder contains no files to upload")).toBeTruthy();
   // Changing the path clears it.
-  await u.type(screen.getByPlaceholderText(/paste absolute path/), "x");
+  fillPath("  /data  x");
   expect(screen.queryByText("The selected folder contains no files to upload")).toBeNull();
 });

@@ -1,0 +1,93 @@
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+
+// What an open dialog does with the keyboard, as desktop dialogs do: it takes the focus when it
+// mounts and gives it back to whatever had it when it unmounts, keeps Tab and Shift+Tab inside its
+// card, and answers Escape. Dialogs can stack (the sign-in dialog over the link dialog); only the
+// topmost one answers.
+
+export interface ModalKeyboard {
+  // Escape does what the dialog's "✕" or Cancel does; null while that way out is disabled.
+  onEscape: (() => void) | null;
+  // Where the focus goes on opening; by default the first field, else the primary button.
+  initialFocus?: (card: HTMLElement) => HTMLElement | null;
+}
+
+const FOCUSABLE = [
+  "button",
+  "input",
+  "select",
+  "textarea",
+  "a[href]",
+  "[tabindex]",
+].join(",");
+const FIELD = "input, textarea, select";
+
+function usable(element: HTMLElement): boolean {
+  if (element.matches(":disabled") || element.tabIndex < 0) return false;
+  if (element instanceof HTMLInputElement && element.type === "hidden") return false;
+  return element.closest("[hidden], [inert]") === null;
+}
+
+export function focusableIn(card: HTMLElement): HTMLElement[] {
+  return [...card.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
+}
+
+export function firstFieldOrPrimary(card: HTMLElement): HTMLElement | null {
+  const usableIn = (selector: string) =>
+    [...card.querySelectorAll<HTMLElement>(selector)].find(usable) ?? null;
+  return usableIn(FIELD) ?? usableIn(".btn-primary") ?? focusableIn(card)[0] ?? null;
+}
+
+const openCards: HTMLElement[] = [];
+
+export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboard: ModalKeyboard) {
+  const latest = useRef(keyboard);
+  latest.current = keyboard;
+
+  useLayoutEffect(() => {
+    const card = cardRef.current;
+    if (!card) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    openCards.push(card);
+    (latest.current.initialFocus ?? firstFieldOrPrimary)(card)?.focus();
+    return () => {
+      openCards.splice(openCards.indexOf(card), 1);
+      // The focus goes back to the opener if it is still on the page (the sign-in button is gone
+      // once the user is signed in).
+      if (opener?.isConnected) opener.focus();
+    };
+  }, [cardRef]);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const card = cardRef.current;
+      if (!card || openCards[openCards.length - 1] !== card || event.defaultPrevented) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        latest.current.onEscape?.();
+        return;
+      }
+      // Shift+Tab can reach the page with the key "Unidentified" (the window's web view reports
+      // it so under automation); its code is still "Tab".
+      if (event.key !== "Tab" && event.code !== "Tab") return;
+      const focusable = focusableIn(card);
+      if (focusable.length === 0) {
+        event.preventDefault();
+        return;
+      }
+      const first = focusable[0];
+      const last = focusable[focusable.length - 1];
+      const active = document.activeElement;
+      const inside = active instanceof HTMLElement && card.contains(active);
+      if (event.shiftKey && (!inside || active === first)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (!inside || active === last)) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [cardRef]);
+}
