@@ -6,5 +6,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A guard against a hung test, not a speed check: no test asserts on time, and on a busy
+    // machine a file's first render alone can take longer than the default five seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -1,9 +1,12 @@
 // Times run from a snapshot's answer in the page to its updated elements (the page's
-// "vantoria:snapshot-drawn" measures; WebKit rounds them to whole milliseconds).
+// "vantoria:first-answer" and "vantoria:first-drawn" marks for the first snapshot, its
+// "vantoria:snapshot-drawn" measures for the later ones; WebKit rounds them to whole milliseconds).
 // How long the real window takes to draw a queue of 1,000 and of 10,000 tasks in one package:
 // the first snapshot, and the following snapshots in which only a few tasks change (three tasks
-// started against the fake Drive, which go queued, downloading and failed). The 1,000-task run
-// is the reference for the 10,000-task one; one frame (16 ms) is the bound for a small change.
+// started against the fake Drive, which go queued, downloading and failed), with the package
+// collapsed and then open; and opening the package, from the click to the second frame after it.
+// The 1,000-task run is the reference for the 10,000-task one; one frame (16 ms) is the bound for
+// a small change, 100 ms for opening.
 import { randomUUID } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -41,21 +44,78 @@ async function measure(fake, count) {
   const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
   try {
     const { session } = app;
-    await waitFor("the first snapshot", async () => (await entries(session, "vantoria:snapshot-drawn")).length > 0, 30_000);
-    const [firstDrawn] = await entries(session, "vantoria:snapshot-drawn");
-    for (let round = 0; round < ROUNDS; round++) {
-      const before = (await entries(session, "vantoria:snapshot-drawn")).length;
-      for (let i = 0; i < CHANGED_PER_ROUND; i++) {
-        const task = tasks[round * CHANGED_PER_ROUND + i];
-        const answer = await invoke(session, "start_download_task", { taskId: task.id });
-        if (!answer.ok) throw new Error(answer.error);
+    await waitFor("the first snapshot", async () => (await entries(session, "vantoria:first-drawn")).length > 0, 30_000);
+    const firstDrawn = (await session.run(`
+      const at = (name) => performance.getEntriesByName(name)[0].startTime;
+      return at("vantoria:first-drawn") - at("vantoria:first-answer");`)).value;
+    // The page times the later snapshots only when asked.
+    await session.run('sessionStorage.setItem("vantoria:measure-draws", "1");');
+    let started = 0;
+    const changeRounds = async () => {
+      const already = (await entries(session, "vantoria:snapshot-drawn")).length;
+      for (let round = 0; round < ROUNDS; round++) {
+        const before = (await entries(session, "vantoria:snapshot-drawn")).length;
+        for (let i = 0; i < CHANGED_PER_ROUND; i++) {
+          const answer = await invoke(session, "start_download_task", { taskId: tasks[started++].id });
+          if (!answer.ok) throw new Error(answer.error);
+        }
+        await waitFor("the change to be drawn", async () =>
+          (await entries(session, "vantoria:snapshot-drawn")).length > before, 10_000);
+        await sleep(400);
       }
-      await waitFor("the change to be drawn", async () =>
-        (await entries(session, "vantoria:snapshot-drawn")).length > before, 10_000);
-      await sleep(400);
-    }
-    const drawn = (await entries(session, "vantoria:snapshot-drawn")).slice(1);
-    return { count, firstDrawn, drawn };
+      return (await entries(session, "vantoria:snapshot-drawn")).slice(already);
+    };
+    const drawn = await changeRounds();
+    // Two frames without a click first: what the machine takes to draw any frame at the moment.
+    const opened = await session.run(`
+      const twoFrames = () => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+      let start = performance.now();
+      await twoFrames();
+      const idle = performance.now() - start;
+      start = performance.now();
+      document.querySelector('.folder-package-card [title="Expand files"]').click();
+      const rows = performance.now() - start;
+      await twoFrames();
+      return { idle, rows, frames: performance.now() - start };`);
+    if (!opened.ok) throw new Error(opened.error);
+    await sleep(400);
+    const drawnOpen = await changeRounds();
+    return { count, firstDrawn, drawn, opened: opened.value, drawnOpen };
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+}
+
+// The window's start, from the process's start (the launcher's clock, in epoch milliseconds) to
+// the page's navigation, its first paint and its first applied snapshot (a queue of ten tasks).
+async function measureStart(fake) {
+  const home = makeHome();
+  seed(home, 10);
+  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+  try {
+    const { session } = app;
+    await waitFor("the first snapshot", async () => (await entries(session, "vantoria:first-drawn")).length > 0, 30_000);
+    const page = (await session.run(`
+      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;
+      const [navigation] = performance.getEntriesByType("navigation");
+      return {
+        origin: performance.timeOrigin,
+        contentLoaded: navigation?.domContentLoadedEventEnd ?? NaN,
+        // WebKit lists paint entries by type only.
+        firstPaint: performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")?.startTime ?? NaN,
+        firstAnswer: at("vantoria:first-answer"),
+        firstDrawn: at("vantoria:first-drawn"),
+      };`)).value;
+    // A missing entry (NaN in the page) comes back as null.
+    const fromStart = (pageMs) => (pageMs === null ? NaN : page.origin + pageMs - app.startedMs());
+    return {
+      navigation: fromStart(0),
+      contentLoaded: fromStart(page.contentLoaded),
+      firstPaint: fromStart(page.firstPaint),
+      firstAnswer: fromStart(page.firstAnswer),
+      firstDrawn: fromStart(page.firstDrawn),
+    };
   } finally {
     await app.stop();
     home.remove();
@@ -65,6 +125,12 @@ async function measure(fake, count) {
 const ms = (value) => `${value.toFixed(2)} ms`;
 const fake = await startFakeGoogle(["--drive-tree", "demo"]);
 try {
+  const start = await measureStart(fake);
+  console.log(
+    `from the process's start: navigation ${ms(start.navigation)}, DOMContentLoaded ${ms(start.contentLoaded)}, ` +
+      `first paint ${ms(start.firstPaint)}, first snapshot answered ${ms(start.firstAnswer)}, ` +
+      `first snapshot applied ${ms(start.firstDrawn)}`,
+  );
   const results = [];
   for (const count of [1000, 10_000]) {
     const r = await measure(fake, count);
@@ -74,12 +140,21 @@ try {
         `${r.drawn.length} snapshots with a few changed tasks: median ${ms(median(r.drawn))}, ` +
         `max ${ms(Math.max(...r.drawn))}`,
     );
+    console.log(
+      `${count} tasks in one package (open): opening to the second frame ${ms(r.opened.frames)} ` +
+        `(rows in the page after ${ms(r.opened.rows)}; two frames with no change ${ms(r.opened.idle)}); ` +
+        `${r.drawnOpen.length} snapshots with a few changed tasks: median ${ms(median(r.drawnOpen))}, ` +
+        `max ${ms(Math.max(...r.drawnOpen))}`,
+    );
   }
   const [small, large] = results;
   const growth = median(large.drawn) / median(small.drawn);
   console.log(`small change, 10,000 vs 1,000 tasks: ${growth.toFixed(2)}x (linear would be 10x)`);
   console.log(`small change at 10,000 tasks: ${(median(large.drawn) / 16).toFixed(2)} of one 16 ms frame`);
   console.log(`first snapshot, 10,000 vs 1,000 tasks: ${(large.firstDrawn / small.firstDrawn).toFixed(2)}x`);
+  console.log(`opening the package at 10,000 tasks: ${(large.opened.frames / 100).toFixed(2)} of the 100 ms bound`);
+  console.log(`opening the package, 10,000 vs 1,000 tasks: ${(large.opened.frames / small.opened.frames).toFixed(2)}x`);
+  console.log(`small change at 10,000 tasks, open: ${(median(large.drawnOpen) / 16).toFixed(2)} of one 16 ms frame`);
 } finally {
   await fake.stop();
 }

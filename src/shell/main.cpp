@@ -150,7 +150,15 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(GTK_WIDGET(window.window));
 
   setup_app(app);
-  set_window_icon(window.window);
+  // Decoding and scaling the icon waits for an idle moment of the loop: the web view's first
+  // requests, and so the first paint, come before it.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer main_window) -> gboolean {
+        set_window_icon(GTK_WINDOW(main_window));
+        return G_SOURCE_REMOVE;
+      },
+      window.window, nullptr);
   if (state_file)
     offer_window_presenting(state_file->parent_path(), window.window);
 

@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle, testProgram } from "./support/fake-google.mjs";
+import { resizeTo } from "./support/page.mjs";
 import { ui } from "./support/ui.mjs";
 
 const client = { client_id: "5552-explorer.apps.example.test", client_secret: "EXPLORER-SECRET-4Rt" };
@@ -77,6 +78,16 @@ async function rowButton(page, name, title) {
     });
     return found.length > 0 ? Object.values(found[0])[0] : null;
   });
+}
+
+// The drawn size of the first element matching a CSS selector, in whole pixels.
+async function drawnSize(selector) {
+  const answer = await app.session.run(
+    "const box = document.querySelector(args[0]).getBoundingClientRect(); return [box.width, box.height].map(Math.round);",
+    selector,
+  );
+  assert.equal(answer.ok, true, answer.error);
+  return answer.value;
 }
 
 async function rowNames(page) {
@@ -183,6 +194,13 @@ test("browse, search, create, trash and queue downloads from the explorer", asyn
   await page.clickButton("Drive Explorer");
   await page.waitForText("the signed-out panel", "Google Drive Account Required");
   await page.screenshots("explorer-signed-out");
+  // The sign-in button of a narrow sidebar keeps its icon beside a label that barely fits.
+  for (const width of [900, 840]) {
+    await resizeTo(app.session, width);
+    assert.deepEqual(await drawnSize(".user-status-card .btn svg"), [15, 15], `the sign-in icon at ${width} px`);
+  }
+  await page.screenshots("explorer-signed-out-840");
+  await resizeTo(app.session, 1050);
 
   await page.clickButton("Sign In with Google", 5_000).catch(() => {});
   await page.clickButton("Sign In with Google (Browser)");
@@ -235,6 +253,27 @@ test("browse, search, create, trash and queue downloads from the explorer", asyn
   await page.click(await page.css(".confirm-modal-footer .btn-danger"));
   await page.waitForText("the banner", '✓ Moved "Season 3" to Google Drive Trash', ".explorer-toast");
   await waitFor("the row to go", async () => !(await rowNames(page)).includes("Season 3"));
+
+  // A name that wraps over several lines leaves its type icon at its size.
+  const longName = Array.from({ length: 12 }, (_, i) => `chapter-${i + 1}`).join(" ");
+  const fieldNotes = tree.folders.find((f) => f.name === "Field Notes");
+  await call("create_drive_explorer_folder", { parentId: fieldNotes.id, folderName: longName });
+  await resizeTo(app.session, 840);
+  await page.clickButton("Refresh");
+  await waitFor("the long row", async () => (await rowNames(page)).includes(longName));
+  const drawn = await app.session.run(`
+    const cell = [...document.querySelectorAll(".explorer-name-col")].find((c) => c.innerText.trim() === args[0]);
+    const size = (e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height].map(Math.round);
+    return { icon: size(cell.querySelector("svg")), name: size(cell.querySelector(".explorer-folder-link")) };`,
+    longName,
+  );
+  assert.ok(drawn.value.name[1] > 40, `the long name wraps (${drawn.value.name[1]} px high)`);
+  assert.deepEqual(drawn.value.icon, [18, 18]);
+  await page.screenshots("explorer-long-name-840");
+  await resizeTo(app.session, 1050);
+  await page.click(await rowButton(page, longName, "Move to Drive Trash"));
+  await page.click(await page.css(".confirm-modal-footer .btn-danger"));
+  await waitFor("the long row to go", async () => !(await rowNames(page)).includes(longName));
 
   // Queue a file and a folder; both land on disk with the Drive's bytes.
   await page.click(await rowButton(page, "read me.txt", "Download with high-speed engine"));
@@ -290,6 +329,22 @@ test("uploading a typed local folder into a new Drive folder", async (t) => {
   await page.type(await page.css("#upload-path"), source);
   await page.waitForText("the summary", "2 files inside", ".upload-preview-card");
   await page.click(await page.css('#upload-mode option[value="root"]'));
+  // The destination list is drawn in the theme's colours, its open entries too.
+  const looks = await app.session.run(`
+    const before = document.documentElement.dataset.theme;
+    const looks = {};
+    for (const theme of ["dark", "light"]) {
+      document.documentElement.dataset.theme = theme;
+      const list = document.querySelector("#upload-mode");
+      const entry = getComputedStyle(list.options[0]);
+      looks[theme] = [getComputedStyle(list).colorScheme, entry.color, entry.backgroundColor];
+    }
+    document.documentElement.dataset.theme = before;
+    return looks;`);
+  assert.deepEqual(looks.value, {
+    dark: ["dark", "rgb(255, 255, 255)", "rgb(20, 35, 77)"],
+    light: ["light", "rgb(10, 23, 57)", "rgb(255, 255, 255)"],
+  });
   await page.screenshots("upload-dialog");
   await page.clickButton("Start Upload");
 

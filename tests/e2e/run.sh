@@ -15,5 +15,7 @@ done
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$E2E_ARTIFACTS"
 # The window is centred on this screen; the tests read its size from the X server.
-exec timeout 300 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
-  node --test --test-concurrency=1 --test-timeout=60000 "$here"/*.test.mjs
+# Every wait inside a test has its own deadline; these two bounds only end a run that hangs. Node's
+# test timeout covers a whole file here, whose several windows take minutes on a busy machine.
+exec timeout 1200 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
+  node --test --test-concurrency=1 --test-timeout=400000 "$here"/*.test.mjs

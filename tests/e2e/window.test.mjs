@@ -7,6 +7,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifacts, binary, invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
+import { settle } from "./support/page.mjs";
 import { findWindow, iconSizes, property, screenSize } from "./support/x11.mjs";
 
 const TITLE = "Vantoria - Drive Download/Upload";
@@ -56,8 +57,8 @@ describe("first start", () => {
       "await document.fonts.ready; return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family);",
     );
     assert.ok(fonts.value.some((family) => family.includes("Inter")), `${fonts.value}`);
-    // The X server's pixels of the window, as a person would see it, after two painted frames.
-    await session.run("for (let i = 0; i < 2; ++i) await new Promise(requestAnimationFrame);");
+    // The X server's pixels of the window, as a person would see it, once the page stands still.
+    await settle(session);
     mkdirSync(artifacts, { recursive: true });
     const file = join(artifacts, "window.png");
     execFileSync("import", ["-window", findWindow(TITLE).id, file]);

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../frame/RootView";
@@ -102,7 +102,9 @@ test("creating a folder inside a folder sends its id; a failure keeps the dialog
   await u.click(await screen.findByRole("button", { name: "New Folder" }));
   expect(screen.getByText("Alpha", { selector: "strong" })).toBeTruthy();
   const name = screen.getByLabelText("Folder Name");
-  await u.type(name, "  Backups {Enter}");
+  // Filled in one step: key by key through the whole root view is slow on a busy machine.
+  fireEvent.change(name, { target: { value: "  Backups " } });
+  fireEvent.keyDown(name, { key: "Enter" });
   expect(await screen.findByText("Failed to create folder: quota")).toBeTruthy();
   expect(screen.getByLabelText("Folder Name")).toHaveProperty("value", "  Backups ");
   refuse = false;
@@ -113,4 +115,76 @@ test("creating a folder inside a folder sends its id; a failure keeps the dialog
   ]);
   expect(await screen.findByText('✓ Created folder "Backups"')).toBeTruthy();
   expect(screen.queryByLabelText("Folder Name")).toBeNull();
+});
+
+// Alpha holds one file; the answer to the action under test is held until the user has gone back
+// to My Drive.
+async function openAlpha() {
+  bridge.answer("list_drive_explorer", (args) => ({
+    current_folder_id: args?.folderId,
+    items: args?.folderId === "A" ? [file("x", "x.txt")] : [folder("A", "Alpha")],
+  }));
+  await openExplorer();
+  fireEvent.click(await screen.findByText("Alpha"));
+  await screen.findByText("x.txt");
+}
+
+const breadcrumbs = () => screen.getByRole("navigation", { name: "Breadcrumbs" });
+
+test.each([
+  {
+    action: "Move to Drive Trash",
+    command: "trash_drive_explorer_item",
+    start: async () => {
+      fireEvent.click(screen.getByTitle("Move to Drive Trash"));
+      fireEvent.click(await screen.findByRole("button", { name: "Move to Trash" }));
+    },
+  },
+  {
+    action: "a folder creation",
+    command: "create_drive_explorer_folder",
+    start: async () => {
+      fireEvent.click(screen.getAllByRole("button", { name: /New Folder/ })[0]);
+      fireEvent.change(await screen.findByLabelText("Folder Name"), { target: { value: "Later" } });
+      fireEvent.click(screen.getByRole("button", { name: "Create Folder" }));
+      fireEvent.click(within(screen.getByRole("dialog")).getByText("✕"));
+    },
+  },
+])("a late answer to $action reloads the folder shown when it arrives", async ({ command, start }) => {
+  const answer = deferred();
+  bridge.answer(command, () => answer.promise);
+  await openAlpha();
+  await start();
+  await waitFor(() => expect(bridge.callsOf(command)).toHaveLength(1));
+  fireEvent.click(screen.getByTitle("Up one folder"));
+  expect(await screen.findByText("Alpha")).toBeTruthy();
+  await act(async () => answer.resolve(null));
+  await waitFor(() => expect(bridge.callsOf("list_drive_explorer").at(-1)?.folderId).toBe("root"));
+  expect(await screen.findByText("Alpha")).toBeTruthy();
+  expect(screen.queryByText("x.txt")).toBeNull();
+  expect(breadcrumbs().textContent).toBe("My Drive");
+  // The next folder is created where the user now is.
+  bridge.answer("create_drive_explorer_folder", () => null);
+  fireEvent.click(screen.getAllByRole("button", { name: /New Folder/ })[0]);
+  fireEvent.change(await screen.findByLabelText("Folder Name"), { target: { value: "Here" } });
+  fireEvent.click(screen.getByRole("button", { name: "Create Folder" }));
+  await waitFor(() => expect(bridge.callsOf("create_drive_explorer_folder").at(-1)?.parentId).toBeNull());
+});
+
+test("signed out, the breadcrumbs are disabled with the rest of the toolbar", async () => {
+  bridge.answer("logout_google", () => null);
+  await openAlpha();
+  const listings = bridge.callsOf("list_drive_explorer").length;
+  fireEvent.click(screen.getByTitle("Disconnect"));
+  expect(await screen.findByText("Google Drive Account Required")).toBeTruthy();
+  const myDrive = within(breadcrumbs()).getByTitle("My Drive");
+  fireEvent.click(myDrive);
+  fireEvent.keyDown(myDrive, { key: "Enter" });
+  expect(breadcrumbs().textContent).toBe("My Drive/Alpha");
+  expect(bridge.callsOf("list_drive_explorer")).toHaveLength(listings);
+  for (const crumb of within(breadcrumbs()).getAllByRole("button")) {
+    expect(crumb.getAttribute("aria-disabled")).toBe("true");
+    expect(crumb.tabIndex).toBe(-1);
+  }
+  expect(screen.getByTitle("Up one folder")).toHaveProperty("disabled", true);
 });

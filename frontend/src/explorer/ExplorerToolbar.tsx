@@ -27,8 +27,9 @@ export function ExplorerToolbar({ actions }: { actions: ExplorerActions }) {
                 className={`breadcrumb-item${position === trail.length - 1 ? " active" : ""}`}
                 title={crumb.name}
                 role="button"
-                tabIndex={0}
-                onClick={() => actions.goToBreadcrumb(position)}
+                aria-disabled={!signedIn}
+                tabIndex={signedIn ? 0 : -1}
+                onClick={signedIn ? () => actions.goToBreadcrumb(position) : undefined}
               >
                 {position === 0 && <Cloud size={13} style={{ marginRight: 2 }} />}
                 {crumb.name}

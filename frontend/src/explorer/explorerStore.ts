@@ -23,17 +23,32 @@ export interface ExplorerStore {
   showBanner: (text: string) => void;
   // Listings overlap when the user navigates quickly; only the newest one's answer lands.
   listings: LatestRequest;
+  // The folder and search text as they are now, for an answer that arrives after the user has
+  // moved on (this render's values may be those of when the action started).
+  now: () => { currentFolderId: string; searchText: string };
 }
 
 export function useExplorerStore(): ExplorerStore {
   const [rows, setRows] = useState<DriveExplorerItem[]>([]);
-  const [currentFolderId, setCurrentFolderId] = useState("root");
+  const [currentFolderId, setCurrentFolderIdState] = useState("root");
   const [trail, setTrail] = useState<Crumb[]>([MY_DRIVE]);
   const [loading, setLoading] = useState(false);
-  const [searchText, setSearchText] = useState("");
+  const [searchText, setSearchTextState] = useState("");
   const [banner, setBanner] = useState("");
   const listings = useRef(createLatestRequest()).current;
   const bannerTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Written with the state, so it holds a change before the next render shows it. The setters
+  // below never change, like the state setters they wrap.
+  const latest = useRef({ currentFolderId: "root", searchText: "" });
+  const setCurrentFolderId = useCallback((id: string) => {
+    latest.current.currentFolderId = id;
+    setCurrentFolderIdState(id);
+  }, []);
+  const setSearchText = useCallback((text: string) => {
+    latest.current.searchText = text;
+    setSearchTextState(text);
+  }, []);
+  const now = useCallback(() => ({ ...latest.current }), []);
 
   const showBanner = useCallback((text: string) => {
     setBanner(text);
@@ -66,7 +81,8 @@ export function useExplorerStore(): ExplorerStore {
       setSearchText,
       showBanner,
       listings,
+      now,
     }),
-    [rows, currentFolderId, trail, loading, searchText, banner, showBanner, listings],
+    [rows, currentFolderId, trail, loading, searchText, banner, showBanner, listings, now],
   );
 }

@@ -71,7 +71,8 @@ export function useExplorerActions() {
       });
       showBanner(`✓ Created folder ${quoted(name)}`);
       root.updateDialog("newFolder", { open: false, name: "" });
-      void loadExplorerFolder(store.currentFolderId, "");
+      // The user may have opened another folder while this ran: reload the one shown now.
+      void loadExplorerFolder(store.now().currentFolderId, "");
     } catch (error) {
       showToast(`Failed to create folder: ${errorText(error)}`, "error");
     } finally {
@@ -118,7 +119,8 @@ export function useExplorerActions() {
     try {
       await callCommand("trash_drive_explorer_item", { itemId: row.id });
       showBanner(`✓ Moved ${quoted(row.name)} to Google Drive Trash`);
-      void loadExplorerFolder(store.currentFolderId, store.searchText);
+      const { currentFolderId, searchText } = store.now();
+      void loadExplorerFolder(currentFolderId, searchText);
     } catch (error) {
       showToast(`Failed to delete item: ${errorText(error)}`, "error");
     }

@@ -1,5 +1,6 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { DRAW_TIMES_KEY } from "../root/useRootState";
 import { useFakePage } from "../testing/fakePage";
 import { advance, renderRoot } from "../testing/renderRoot";
 
@@ -47,6 +48,25 @@ describe("snapshot poll", () => {
     await advance(600);
     expect(badge("downloads")).toBe("2");
     expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)).toEqual({ revision: 9 });
+  });
+
+  it.each([
+    [false, 0],
+    [true, 3],
+  ])("with draw times asked: %s, three later snapshots leave %i measures", async (asked, measures) => {
+    if (asked) sessionStorage.setItem(DRAW_TIMES_KEY, "1");
+    const measure = vi.spyOn(performance, "measure");
+    const mark = vi.spyOn(performance, "mark");
+    page.bridge.setSnapshot({ downloads: [task("a")], uploads: [] });
+    await renderRoot();
+    for (const id of ["b", "c", "d"]) {
+      page.bridge.setSnapshot({ downloads: [task(id)], uploads: [] });
+      await advance(300);
+    }
+    expect(badge("downloads")).toBe("1");
+    const named = (spy: typeof mark | typeof measure, name: string) => spy.mock.calls.filter(([n]) => n === name);
+    expect(named(measure, "vantoria:snapshot-drawn")).toHaveLength(measures);
+    expect(named(mark, "vantoria:first-drawn")).toHaveLength(1);
   });
 
   it("keeps lists and revision when a poll fails, and asks again", async () => {

@@ -1,7 +1,7 @@
 import { memo } from "react";
 import { ChevronDown, ChevronRight, Trash2 } from "lucide-react";
 import { formatBytes, formatSpeed, parentFolderOf, percentOf } from "../shared/format";
-import { FileRow } from "./FileRow";
+import { NestedFileList } from "./NestedFileList";
 import { MainButton } from "./MainButton";
 import { ProgressInline } from "./ProgressInline";
 import { StateBadge, StateChip } from "./StateVisuals";
@@ -83,11 +83,7 @@ function PackageCardView({ group, expanded, config, actions, onToggle, openLocal
         </div>
       </div>
       {expanded && (
-        <div className="nested-files-list">
-          {group.tasks.map((task) => (
-            <FileRow key={task.id} task={task} config={config} actions={actions} />
-          ))}
-        </div>
+        <NestedFileList tasks={group.tasks} config={config} actions={actions} />
       )}
     </div>
   );

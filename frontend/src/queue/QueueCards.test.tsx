@@ -1,5 +1,5 @@
 import { fireEvent, screen, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { DownloadTask } from "../shared/types";
 import { useFakePage } from "../testing/fakePage";
 import { advance, renderRoot } from "../testing/renderRoot";
@@ -56,6 +56,34 @@ describe("queue cards", () => {
     ]);
     fireEvent.click(el('[data-package-id="k"] .folder-title'));
     expect(packageCard.querySelectorAll(".nested-file-row")).toHaveLength(0);
+  });
+
+  it("draws only the rows in the window of a package of many files, and the rows scrolled to", async () => {
+    const ROW_PX = 40;
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW_PX);
+    const files = Array.from({ length: 5000 }, (_, i) => ({
+      id: `t${i}`, name: `file-${i}.bin`, folder_name: "Big", package_id: "big", status: "queued",
+    }));
+    await show(files);
+    fireEvent.click(screen.getByTitle("Expand files"));
+    const list = el(".nested-files-list");
+    const names = () => [...list.querySelectorAll(".nested-file-name")].map((n) => n.textContent);
+    // The list keeps the height of every row, so the page scrolls through all of them.
+    const height = () =>
+      [...list.querySelectorAll<HTMLElement>(":scope > div[aria-hidden]")].reduce((sum, s) => sum + parseFloat(s.style.height), 0) +
+      names().length * ROW_PX;
+    expect(names()[0]).toBe("file-0.bin");
+    expect(names().length).toBeLessThan(100);
+    expect(height()).toBe(5000 * ROW_PX);
+
+    vi.spyOn(list, "getBoundingClientRect").mockReturnValue({ top: -4000 * ROW_PX } as DOMRect);
+    fireEvent.scroll(el(".page-body"));
+    expect(names()).toContain("file-4000.bin");
+    expect(names()).not.toContain("file-0.bin");
+    expect(names().length).toBeLessThan(100);
+    expect(height()).toBe(5000 * ROW_PX);
+    const row = [...list.querySelectorAll(".nested-file-row")].find((r) => r.textContent?.includes("file-4000.bin"))!;
+    expect(within(row as HTMLElement).getByTitle("Resume file")).toBeTruthy();
   });
 
   it.each([

@@ -45,6 +45,17 @@ function setLimit(command: string, count: number) {
 }
 
 // The root view's state and operations: start-up load, snapshot poll, events, samplers.
+// Set by the window benchmark in the page's session storage.
+export const DRAW_TIMES_KEY = "vantoria:measure-draws";
+
+function drawTimesAsked(): boolean {
+  try {
+    return window.sessionStorage.getItem(DRAW_TIMES_KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
 export function useRootState(): RootView {
   const [activeTab, setActiveTab] = useState<TabId>("downloads");
   const [theme, setTheme] = useState<Theme>(initialTheme);
@@ -72,9 +83,15 @@ export function useRootState(): RootView {
   useAlertAsToast(showToast);
 
   const setUser = useCallback((next: GoogleUser | null) => setUserState(next), []);
-  // The avatar gets another chance whenever the picture changes.
+  // The avatar gets another chance whenever the picture changes. The flag is reset while the new
+  // picture renders, not in an effect after it: an image can fail before effects run, and a reset
+  // then would leave a broken image in place of the initials.
   const picture = user?.picture ?? null;
-  useEffect(() => setAvatarFailed(false), [picture]);
+  const [avatarPicture, setAvatarPicture] = useState(picture);
+  if (avatarPicture !== picture) {
+    setAvatarPicture(picture);
+    setAvatarFailed(false);
+  }
 
   useEffect(() => {
     mounted.current = true;
@@ -92,14 +109,22 @@ export function useRootState(): RootView {
     };
   }, [setUser]);
 
-  // How long a snapshot takes from its answer to the page's updated elements (read by the window
-  // benchmark); style, layout and paint follow in the next frame.
+  // When the first snapshot's elements are in the page, and, only while the window benchmark asks,
+  // how long each later snapshot takes from its answer to its updated elements (style, layout and
+  // paint follow in the next frame). Measuring every snapshot unasked would keep an entry for each
+  // one for the life of the window.
   const snapshotArrived = useRef<number | null>(null);
+  const firstDrawn = useRef(false);
   useLayoutEffect(() => {
     const start = snapshotArrived.current;
     if (start === null) return;
     snapshotArrived.current = null;
-    performance.measure("vantoria:snapshot-drawn", { start });
+    if (!firstDrawn.current) {
+      firstDrawn.current = true;
+      performance.mark("vantoria:first-drawn");
+    } else if (drawTimesAsked()) {
+      performance.measure("vantoria:snapshot-drawn", { start });
+    }
   }, [downloads, uploads]);
 
   useSnapshotPoll(

@@ -29,7 +29,10 @@ export function writeStored(key: string, value: string): void {
   }
 }
 
+// A theme already in place was stored with it (the page's first theme is applied before the first
+// paint, by public/early-theme.js); storing it again could undo a later write.
 export function applyTheme(theme: Theme): void {
+  if (document.documentElement.dataset.theme === theme) return;
   writeStored(THEME_KEY, theme);
   document.documentElement.dataset.theme = theme;
 }

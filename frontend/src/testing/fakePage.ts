@@ -8,6 +8,7 @@ export function useFakePage(): { bridge: FakeBridge } {
   beforeEach(() => {
     vi.useFakeTimers();
     localStorage.clear();
+    sessionStorage.clear();
     page.bridge = new FakeBridge().install();
   });
   afterEach(() => {

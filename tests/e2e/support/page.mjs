@@ -77,8 +77,35 @@ export async function sidewaysOverflow(session) {
   return found.value;
 }
 
+// Waits until the page stands still: every transition and animation that ends has ended (a
+// theme switch fades colours for 0.2 s, dialogs and toasts slide in), then two frames are painted.
+// Spinners and shimmers run for ever and are left running. On a machine busy with other builds
+// the page may paint no frame for seconds, so the deadline is far above the 0.2 s it usually takes
+// (and below WebDriver's 30 s limit for a script).
+export async function settle(session, timeoutMs = 20_000) {
+  const answer = await session.run(`
+    const deadline = performance.now() + args[0];
+    const moving = () => document.getAnimations().filter((animation) =>
+      animation.playState === "running" && animation.effect?.getComputedTiming().endTime !== Infinity);
+    const named = (animation) => {
+      const what = animation.transitionProperty ?? animation.animationName ?? "animation";
+      const target = animation.effect?.target;
+      return target ? \`\${what} of \${target.tagName.toLowerCase()}.\${target.classList}\` : what;
+    };
+    for (let left = moving(); left.length > 0; left = moving()) {
+      const wait = deadline - performance.now();
+      if (wait <= 0) throw \`still moving: \${left.map(named).join(", ")}\`;
+      await Promise.race([
+        Promise.allSettled(left.map((animation) => animation.finished)),
+        new Promise((resolve) => setTimeout(resolve, wait)),
+      ]);
+    }
+    for (let i = 0; i < 2; ++i) await new Promise(requestAnimationFrame);`, timeoutMs);
+  if (!answer.ok) throw new Error(`the page did not settle: ${answer.error}`);
+}
+
 export async function screenshot(session, name) {
-  await session.run("for (let i = 0; i < 2; ++i) await new Promise(requestAnimationFrame);");
+  await settle(session);
   const file = join(artifacts, name);
   mkdirSync(dirname(file), { recursive: true });
   writeFileSync(file, await session.screenshot());

@@ -3,6 +3,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, waitFor } from "./app.mjs";
+import { settle } from "./page.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -51,8 +52,14 @@ export function ui(session) {
     async type(element, text) {
       await session.call("POST", `/element/${element}/value`, { text });
     },
+    // WebDriver's own clear empties the field from script, which React does not notice: its next
+    // render puts the old text back. Select the text and delete it by key, as a user does.
     async clear(element) {
-      await session.call("POST", `/element/${element}/clear`, {});
+      await session.call("POST", "/execute/sync", {
+        script: "arguments[0].focus(); arguments[0].select();",
+        args: [{ [ELEMENT]: element }],
+      });
+      await session.call("POST", `/element/${element}/value`, { text: "\uE003" });
     },
     async enabled(element) {
       return session.call("GET", `/element/${element}/enabled`);
@@ -88,7 +95,7 @@ export function ui(session) {
       const current = await session.run("return document.documentElement.dataset.theme;");
       for (const theme of ["dark", "light"]) {
         await session.run("document.documentElement.dataset.theme = args[0];", theme);
-        await new Promise((resolve) => setTimeout(resolve, 150));
+        await settle(session);
         writeFileSync(join(artifacts, `${name}-${theme}.png`), await session.screenshot());
       }
       await session.run("document.documentElement.dataset.theme = args[0];", current.value);
