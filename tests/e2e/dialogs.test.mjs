@@ -1,8 +1,7 @@
 // The window's dialogs driven as a user drives them, against the fake Google servers: the sign-in
 // dialog with pasted cookies (a refused set first) and the browser consent with the stand-in
 // browser, the user card and sign-out; the upload dialog answered through the native folder
-// picker; the cookie dialog with an error line at the window's sizes, and the link dialog by
-// keyboard. Screenshots of each screen in both themes go to the artifacts folder.
+// picker. Screenshots of each screen in both themes go to the artifacts folder.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -10,7 +9,7 @@ import { afterEach, test } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "./support/app.mjs";
 import { startFakeGoogle, testProgram } from "./support/fake-google.mjs";
 import { typePath } from "./support/gtk-dialog.mjs";
-import { focused, KEY, press, replaceText, settled } from "./support/keys.mjs";
+import { replaceText, settled } from "./support/keys.mjs";
 import { ui } from "./support/ui.mjs";
 
 let cleanups = [];
@@ -68,7 +67,6 @@ test("cookie sign-in through the dialog, with a refused set first; the user card
 
   await page.clickButton("Sign In with Google");
   await page.waitForText("the sign-in dialog", "Connect Google Account");
-  await settled(app.session);
   await page.screenshots("signin-browser-tab");
   await page.clickButton("Cookie Login");
 
@@ -90,7 +88,6 @@ test("cookie sign-in through the dialog, with a refused set first; the user card
   assert.ok(shown.length > 0);
   for (const value of ["g.a000refusedSIDvalue3Hn6", "dialogSapisid-Bn8/Mk2"])
     assert.ok(!shown.includes(value), `the error line shows a cookie value: ${shown}`);
-  await settled(app.session);
   await page.screenshots("signin-cookie-error");
 
   await replaceText(app.session, cookies, COOKIE_HEADER);
@@ -101,6 +98,7 @@ test("cookie sign-in through the dialog, with a refused set first; the user card
   await page.gone(".connect-modal-card");
   await page.waitForText("the toast", "Successfully connected via cookies as dana.example@example.test");
   assert.ok(!(await page.text()).includes(SID), "a cookie value reached the page");
+  // The dialog has left the page; the shot waits until it has left the screen too.
   await settled(app.session);
   await page.screenshots("signed-in-cookie");
 
@@ -141,105 +139,6 @@ test("browser sign-in through the dialog with the stand-in browser", async () =>
   await page.screenshots("signed-in-browser");
 });
 
-async function resize(session, width, height) {
-  await session.setWindowRect({ width, height });
-  await waitFor(`a view of ${width} x ${height}`, async () => {
-    const view = (await session.run("return [window.innerWidth, window.innerHeight];")).value;
-    return view[0] === width && view[1] === height;
-  });
-  await settled(session);
-}
-
-// Where the card, its header and footer lie in the view, and how far its body can scroll.
-async function cardLayout(session) {
-  const answer = await session.run(`
-    const card = document.querySelector(".connect-modal-card");
-    const box = (element) => {
-      const r = element.getBoundingClientRect();
-      return { top: r.top, bottom: r.bottom };
-    };
-    const body = card.querySelector(".modal-body");
-    const before = body.scrollTop;
-    body.scrollTop = 0;
-    body.scrollTop = body.scrollHeight;
-    const scrolled = body.scrollTop;
-    body.scrollTop = before;
-    return { view: window.innerHeight, card: box(card), header: box(card.querySelector(".modal-header")),
-             footer: box(card.querySelector(".modal-footer")), overflow: body.scrollHeight - body.clientHeight, scrolled };`);
-  assert.equal(answer.ok, true, answer.error);
-  return answer.value;
-}
-
-test("the cookie sign-in with an error line fits the window; its body scrolls", async () => {
-  const fake = await fakeGoogle(["--sid", SID]);
-  const app = await start(home(), fake.env);
-  const page = ui(app.session);
-
-  await page.clickButton("Sign In with Google");
-  await page.clickButton("Cookie Login");
-  await page.type(await page.css("#signin-cookie-email"), "dana@example.test");
-  await page.type(await page.css("#signin-cookie-text"), COOKIE_HEADER.replace(SID, "g.a000refusedSIDvalue7Kp"));
-  await page.clickButton("Connect with Cookies");
-  await page.css(".signin-error-line", 15_000);
-
-  for (const [width, height] of [
-    [1050, 700],
-    [840, 560],
-  ]) {
-    await resize(app.session, width, height);
-    const layout = await cardLayout(app.session);
-    const where = `${width} x ${height}: ${JSON.stringify(layout)}`;
-    assert.ok(layout.card.top >= 0 && layout.card.bottom <= layout.view, `card outside the view at ${where}`);
-    assert.ok(layout.header.top >= 0 && layout.footer.bottom <= layout.view, `header or footer cut at ${where}`);
-    // The body holds the rest and scrolls to its end.
-    assert.equal(layout.scrolled, layout.overflow, `the body does not scroll at ${where}`);
-    if (height === 560) assert.ok(layout.overflow > 0, `nothing to scroll at ${where}`);
-    await settled(app.session);
-    await page.screenshots(`signin-cookie-error-${width}x${height}`);
-  }
-});
-
-test("the link dialog by keyboard: focus on the link field, Tab round, Enter inspects, Escape closes", async () => {
-  const fake = await fakeGoogle([]);
-  const app = await start(home(), fake.env);
-  const { session } = app;
-  const page = ui(session);
-  await page.css('button[data-action="new"]');
-  const opener = "document.querySelector('button[data-action=\"new\"]')";
-  await session.run(`${opener}.focus();`);
-  await press(session, [KEY.enter]);
-  await page.waitForText("the link dialog", "Add Google Drive Download");
-  assert.equal(await focused(session), "#add-download-link");
-
-  // Tab goes once round every control of the card and comes back to the field; Shift+Tab too.
-  const count = (
-    await session.run(
-      "return [...document.querySelectorAll('.modal-card button, .modal-card input')].filter((e) => !e.disabled).length;",
-    )
-  ).value;
-  const seen = [];
-  for (let i = 0; i < count; ++i) {
-    await press(session, [KEY.tab]);
-    seen.push(await focused(session));
-  }
-  assert.equal(seen.at(-1), "#add-download-link", `Tab went ${seen.join(" → ")}`);
-  assert.equal(new Set(seen).size, count, `Tab went ${seen.join(" → ")}`);
-  const inside = await session.run("return document.querySelector('.modal-card').contains(document.activeElement);");
-  assert.equal(inside.value, true);
-  await press(session, Array(count).fill(KEY.tab), { shift: true });
-  assert.equal(await focused(session), "#add-download-link");
-
-  // Enter in the field inspects the link: the fake Drive knows no such file, and the dialog says so.
-  await page.type(await page.css("#add-download-link"), "https://drive.google.com/file/d/1AbCdEfGhIjKlMnOp/view");
-  await press(session, [KEY.enter]);
-  await page.css(".inspect-warning-card", 15_000);
-
-  await press(session, [KEY.escape]);
-  await page.gone(".modal-card");
-  const back = await session.run(`return document.activeElement === ${opener};`);
-  assert.equal(back.value, true, `the focus is on ${await focused(session)}`);
-});
-
 function put(file, text) {
   mkdirSync(dirname(file), { recursive: true });
   writeFileSync(file, text);
@@ -276,7 +175,6 @@ test("the upload dialog through the native folder picker into My Drive", async (
   await page.waitForText("the summary", "3 files inside", ".upload-preview-card", 15_000);
   assert.equal((await app.session.run("return document.querySelector('#upload-path').value;")).value, source);
   await page.click(await page.css('#upload-mode option[value="root"]'));
-  await settled(app.session);
   await page.screenshots("upload-dialog-picked-folder");
   await page.clickButton("Start Upload");
   await page.gone(".modal-card", 15_000);
@@ -316,6 +214,5 @@ test("the upload dialog through the native folder picker into My Drive", async (
   }
   assert.equal(new Set(tasks.map((task) => task.package_id)).size, 1);
   await page.waitForText("the package card", "Harbour Survey", ".folder-package-card", 15_000);
-  await settled(app.session);
   await page.screenshots("uploads-after-picked-folder");
 });

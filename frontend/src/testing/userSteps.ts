@@ -8,12 +8,6 @@ import { configure, fireEvent } from "@testing-library/react";
 import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import { vi } from "vitest";
 
-// A test that drives the whole root view does a fixed amount of work whose time grows with the
-// machine's load, and the first one in a file also pays for the page's first render; the default
-// five seconds are a few hundred milliseconds of work at ten processes per core. This budget is
-// for that work; a test that waits for something that never comes still fails.
-export const ROOT_VIEW_TEST_TIMEOUT_MS = 30_000;
-
 // Role queries skip the style walk (they would then also find elements hidden by markup, which
 // no screen has: only icons carry aria-hidden). Set for every test file that imports this.
 configure({ defaultHidden: true });

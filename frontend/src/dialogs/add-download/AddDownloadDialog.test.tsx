@@ -2,10 +2,8 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
-import { fakeTimerUser, fill, ROOT_VIEW_TEST_TIMEOUT_MS } from "../../testing/userSteps";
+import { fakeTimerUser, fill } from "../../testing/userSteps";
 import { deferred, FakeBridge } from "../../testing/fakeBridge";
-
-vi.setConfig({ testTimeout: ROOT_VIEW_TEST_TIMEOUT_MS });
 
 let bridge: FakeBridge;
 beforeEach(() => {

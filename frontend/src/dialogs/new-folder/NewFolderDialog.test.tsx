@@ -3,9 +3,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
 import { deferred, FakeBridge } from "../../testing/fakeBridge";
-import { fakeTimerUser, fill, ROOT_VIEW_TEST_TIMEOUT_MS } from "../../testing/userSteps";
-
-vi.setConfig({ testTimeout: ROOT_VIEW_TEST_TIMEOUT_MS });
+import { fakeTimerUser, fill } from "../../testing/userSteps";
 
 let bridge: FakeBridge;
 beforeEach(() => {

@@ -2,11 +2,9 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { RootView } from "../../frame/RootView";
-import { fakeTimerUser, fill, ROOT_VIEW_TEST_TIMEOUT_MS } from "../../testing/userSteps";
+import { fakeTimerUser, fill } from "../../testing/userSteps";
 import { deferred, FakeBridge } from "../../testing/fakeBridge";
 import { INVALID_EMAIL, MISSING_COOKIES } from "./useSignIn";
-
-vi.setConfig({ testTimeout: ROOT_VIEW_TEST_TIMEOUT_MS });
 
 let bridge: FakeBridge;
 beforeEach(() => {
