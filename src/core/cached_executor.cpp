@@ -22,6 +22,19 @@ std::expected<void, std::string> start_detached_thread(std::function<void()> bod
 CachedExecutor::CachedExecutor(ThreadStarter start_thread)
     : start_thread_(std::move(start_thread)) {}
 
+CachedExecutor::~CachedExecutor() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_ready_.notify_all();
+  // A leaving thread touches nothing of ours once it has let go of the lock.
+  changed_.wait(lock, [this] { return threads_ == 0; });
+}
+
+bool CachedExecutor::wait_until_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return queue_.empty() && running_ == 0; });
+}
+
 CachedExecutor& CachedExecutor::shared() {
   static auto* executor = new CachedExecutor;  // outlives every thread that uses it
   return *executor;
@@ -40,6 +53,7 @@ std::expected<void, std::string> CachedExecutor::run(std::function<void()> work)
     queue_.pop_back();
     return std::unexpected("could not start a thread: " + started.error());
   }
+  ++threads_;
   return {};
 }
 
@@ -48,18 +62,24 @@ void CachedExecutor::worker_loop() {
   for (;;) {
     if (queue_.empty()) {
       ++idle_;
-      const bool woken =
-          work_ready_.wait_for(lock, kIdleLifetime, [this] { return !queue_.empty(); });
+      const bool woken = work_ready_.wait_for(lock, kIdleLifetime,
+                                              [this] { return !queue_.empty() || stopping_; });
       --idle_;
-      if (!woken)
+      if (!woken || queue_.empty()) {
+        --threads_;
+        changed_.notify_all();
         return;
+      }
     }
     std::function<void()> work = std::move(queue_.front());
     queue_.pop_front();
+    ++running_;
     lock.unlock();
     work();
     work = nullptr;  // destroy what the work captured before going idle
     lock.lock();
+    --running_;
+    changed_.notify_all();
   }
 }
 

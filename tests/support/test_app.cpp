@@ -1,5 +1,9 @@
 #include "support/test_app.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+
 #include "platform/data_protection.h"
 #include "state/state_loader.h"
 
@@ -21,7 +25,8 @@ std::shared_ptr<AppState> make_state(const std::filesystem::path& folder) {
 }  // namespace
 
 TestApp::TestApp(CachedExecutor* executor)
-    : state_(make_state(folder_.path())),
+    : own_executor_(executor ? nullptr : std::make_unique<CachedExecutor>()),
+      state_(make_state(folder_.path())),
       handle_(state_,
               DesktopServices{
                   .emit =
@@ -31,7 +36,31 @@ TestApp::TestApp(CachedExecutor* executor)
                         events->push_back({std::string(name), std::move(payload)});
                       },
               },
-              executor) {}
+              executor ? executor : own_executor_.get()) {}
+
+TestApp::~TestApp() {
+  if (!own_executor_)
+    return;
+  // A transfer claimed after one round of cancels is cancelled in the next.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      auto data = state_->state.write();
+      for (auto& [id, flag] : data->running_downloads)
+        flag->store(true);
+      for (auto& [id, flag] : data->running_uploads)
+        flag->store(true);
+    }
+    if (own_executor_->wait_until_idle(std::chrono::milliseconds(20)))
+      return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "work of the test app still runs a minute after the test";
+      // Its threads still use the executor: it must not be destroyed under them.
+      (void)own_executor_.release();
+      return;
+    }
+  }
+}
 
 std::shared_ptr<AppState> TestApp::reloaded() const {
   auto state = make_state(folder_.path());

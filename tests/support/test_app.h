@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "core/cached_executor.h"
 #include "support/temp_folder.h"
 
 namespace vantoria::testing {
@@ -20,8 +21,14 @@ struct RecordedEvent {
 
 class TestApp {
  public:
-  // executor: where the handle's spawned work runs; the shared one when null.
+  // executor: where the handle's spawned work runs; one of the app's own when null, so that the
+  // app can wait for its work at the end.
   explicit TestApp(CachedExecutor* executor = nullptr);
+  // Stops every transfer and waits until all work spawned on the app's own executor has ended,
+  // so that no thread outlives the test (the scheduler ends once its wake channel is closed).
+  ~TestApp();
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
 
   [[nodiscard]] AppState& state() { return *state_; }
   [[nodiscard]] const AppHandle& handle() const { return handle_; }
@@ -33,6 +40,7 @@ class TestApp {
 
  private:
   TempFolder folder_;
+  std::unique_ptr<CachedExecutor> own_executor_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<std::mutex> events_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<RecordedEvent>> events_ =

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { fakeTimerUser } from "../testing/userSteps";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../frame/RootView";
 import { deferred, FakeBridge, type Deferred } from "../testing/fakeBridge";
@@ -20,7 +20,7 @@ const folder = (id: string, name: string) => ({ id, name, is_folder: true, size:
 const file = (id: string, name: string, extra = {}) => ({ id, name, is_folder: false, size: 10, ...extra });
 
 async function openExplorer() {
-  const u = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  const u = fakeTimerUser();
   render(<RootView />);
   await screen.findByText("me@example.test");
   await u.click(screen.getByRole("button", { name: /Drive Explorer/ }));
