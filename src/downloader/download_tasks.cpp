@@ -1,8 +1,8 @@
 #include "downloader/download_tasks.h"
 
 #include "downloader/download_queue.h"
-#include "downloader/local_names.h"
-#include "downloader/name_length.h"
+#include "platform/local_names.h"
+#include "platform/name_length.h"
 #include "platform/random_id.h"
 #include "platform/time_text.h"
 

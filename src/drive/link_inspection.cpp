@@ -4,7 +4,7 @@
 
 #include "auth/token_refresh.h"
 #include "core/command_args.h"
-#include "downloader/local_names.h"
+#include "platform/local_names.h"
 #include "drive/drive_query.h"
 #include "drive/drive_records_json.h"
 #include "drive/file_metadata.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "downloader/download_tasks.h"
-#include "downloader/name_length.h"
+#include "platform/name_length.h"
 #include "downloader/partial_files.h"
 #include "downloader/progress_pacer.h"
 #include "downloader/response_checks.h"

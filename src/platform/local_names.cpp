@@ -1,4 +1,4 @@
-#include "downloader/local_names.h"
+#include "platform/local_names.h"
 
 #include <array>
 
