@@ -3,7 +3,7 @@
 // ("/download?id=...&export=download&confirm=t", Range "bytes=N-" answered with 206), served from
 // one large static buffer with large send() calls and one thread per connection, so that serving is
 // never what limits the measured client. A file's bytes are the buffer repeated; its size is part
-// of its id ("size-<bytes>-<n>").
+// of its id ("size-<bytes>-<n>"). Every thread is the server's own and is joined when it ends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,7 +37,25 @@ class BenchContentServer {
       std::memcpy(block_.data() + i, &v, 8);
     }
     listener_ = listen_on_loopback(port_);
-    std::thread([this] { accept_loop(); }).detach();
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  BenchContentServer(const BenchContentServer&) = delete;
+  BenchContentServer& operator=(const BenchContentServer&) = delete;
+
+  // Shutting the sockets down wakes every accept, recv and send, so each thread ends at once.
+  ~BenchContentServer() {
+    stopping_.store(true);
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      const std::lock_guard lock(mutex_);
+      for (const int fd : connections_)
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : servers_)
+      t.join();
+    ::close(listener_);
   }
 
   [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
@@ -50,11 +69,23 @@ class BenchContentServer {
 
  private:
   void accept_loop() {
-    for (;;) {
+    while (!stopping_.load()) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0)
         continue;
-      std::thread([this, fd] { serve(fd); }).detach();
+      const std::lock_guard lock(mutex_);
+      if (stopping_.load()) {
+        ::close(fd);
+        break;
+      }
+      connections_.push_back(fd);
+      servers_.emplace_back([this, fd] {
+        serve(fd);
+        // Closed under the lock, so the destructor never shuts down a number reused meanwhile.
+        const std::lock_guard closing(mutex_);
+        std::erase(connections_, fd);
+        ::close(fd);
+      });
     }
   }
 
@@ -85,10 +116,8 @@ class BenchContentServer {
       std::size_t end = 0;
       while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-          ::close(fd);
+        if (n <= 0)
           return;
-        }
         pending.append(buffer, static_cast<std::size_t>(n));
       }
       const std::string head = pending.substr(0, end);
@@ -144,12 +173,16 @@ class BenchContentServer {
       if (!ok)
         break;
     }
-    ::close(fd);
   }
 
   std::vector<char> block_;
   int listener_ = -1;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> servers_;
 };
 
 }  // namespace vantoria::bench

@@ -2,6 +2,7 @@
 // A wake-up channel of one queue: an unbounded counter of empty messages. Every send adds one,
 // every receive takes one, so each wake-up causes exactly one scheduler pass.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,6 +25,17 @@ class WakeChannel {
   [[nodiscard]] bool receive() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return pending_ > 0 || closed_; });
+    if (pending_ == 0)
+      return false;
+    --pending_;
+    return true;
+  }
+
+  // As receive, but gives up after `limit`: false when no message came in time.
+  template <class Rep, class Period>
+  [[nodiscard]] bool receive_for(std::chrono::duration<Rep, Period> limit) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, limit, [&] { return pending_ > 0 || closed_; });
     if (pending_ == 0)
       return false;
     --pending_;

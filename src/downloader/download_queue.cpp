@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/transfer_bookkeeping.h"
 #include "downloader/finalize_download.h"
 #include "downloader/partial_files.h"
@@ -34,6 +36,16 @@ void pause_record(DownloadTask& task) {
 
 bool is_pausable(const DownloadTask& task) {
   return task.status == TaskStatus::queued || task.status == TaskStatus::downloading;
+}
+
+// A completed task's partial name (left when the save of "completed" failed, or by a kill) is
+// released when the task goes; its finished file stays.
+void settle_all(const std::vector<std::pair<std::string, std::string>>& completed) {
+  for (const auto& [destination, id] : completed) {
+    if (auto settled = settle_completed_download(destination, id, WhenBlocked::release_partial);
+        !settled)
+      std::fprintf(stderr, "%s\n", settled.error().c_str());
+  }
 }
 
 }  // namespace
@@ -154,6 +166,7 @@ std::vector<DownloadTask> DownloadQueue::tasks() const {
 template <class Matches>
 std::expected<void, std::string> DownloadQueue::remove_matching(Matches matches) {
   std::vector<std::pair<std::string, std::string>> cleanup;
+  std::vector<std::pair<std::string, std::string>> completed;
   {
     auto data = app_.state().state.write();
     std::erase_if(data->downloads, [&](const DownloadTask& task) {
@@ -164,12 +177,15 @@ std::expected<void, std::string> DownloadQueue::remove_matching(Matches matches)
         it->second->store(true, std::memory_order_release);
       } else if (task.status != TaskStatus::completed) {
         cleanup.emplace_back(task.destination_path, task.id);
+      } else {
+        completed.emplace_back(task.destination_path, task.id);
       }
       return true;
     });
   }
   for (const auto& [destination, id] : cleanup)
     remove_partial_download(destination, id);
+  settle_all(completed);
   return commit(Wake::yes);
 }
 
@@ -186,11 +202,17 @@ std::expected<void, std::string> DownloadQueue::clear_all() {
 }
 
 std::expected<void, std::string> DownloadQueue::clear_completed() {
+  std::vector<std::pair<std::string, std::string>> completed;
   {
     auto data = app_.state().state.write();
-    std::erase_if(data->downloads,
-                  [](const DownloadTask& t) { return t.status == TaskStatus::completed; });
+    std::erase_if(data->downloads, [&](const DownloadTask& t) {
+      if (t.status != TaskStatus::completed)
+        return false;
+      completed.emplace_back(t.destination_path, t.id);
+      return true;
+    });
   }
+  settle_all(completed);
   return commit(Wake::no);
 }
 
@@ -228,6 +250,19 @@ void DownloadQueue::fail_unstarted(const DownloadClaim& claim, std::string error
   end_transfer(claim, DownloadOutcome::failed(std::move(error)), Wake::no);
 }
 
+void DownloadQueue::undo_completion(const std::string& task_id, std::string error) {
+  {
+    auto data = app_.state().state.write();
+    const auto it = std::ranges::find(data->downloads, task_id, &DownloadTask::id);
+    if (it == data->downloads.end() || it->status != TaskStatus::completed)
+      return;
+    it->status = TaskStatus::failed;
+    it->error_message = std::move(error);
+  }
+  if (auto saved = save_state(app_.state()); !saved)
+    std::fprintf(stderr, "%s\n", saved.error().c_str());
+}
+
 void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome,
                                  Wake wake) {
   bool removed = false;
@@ -261,10 +296,19 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
   auto saved = save_state(app_.state());
   if (!saved)
     std::fprintf(stderr, "%s\n", saved.error().c_str());
-  // The partial name goes only once "completed" is on disk: until then it is what lets the next
-  // start recognise the placed file as this task's.
-  if (saved && !removed && outcome.end == DownloadOutcome::End::completed)
-    release_finished_partial(claim.task.destination_path, claim.task.id);
+  if (!removed && outcome.end == DownloadOutcome::End::completed) {
+    const auto& destination = claim.task.destination_path;
+    // The partial name goes, and an unlinked file moves, only once "completed" is on disk: until
+    // then the partial name is what lets the next start recognise the bytes as this task's.
+    if (saved) {
+      if (auto settled =
+              settle_completed_download(destination, claim.task.id, WhenBlocked::keep_partial);
+          !settled)
+        undo_completion(claim.task.id, std::move(settled.error()));
+    } else if (awaits_move(destination, claim.task.id)) {
+      undo_completion(claim.task.id, fmt::format("Could not finalize download: {}", saved.error()));
+    }
+  }
   app_.state().bump_revision();
   if (wake == Wake::yes)
     app_.notify_download_queue();

@@ -39,11 +39,12 @@ class DownloadQueue {
   [[nodiscard]] std::vector<DownloadTask> tasks() const;
 
   // Removals cancel running tasks (their transfer tasks delete the partial files) and delete the
-  // partial files of the others themselves; finished files stay.
+  // partial files of the others themselves; of a completed task only the partial name goes, and
+  // its finished file stays.
   [[nodiscard]] std::expected<void, std::string> remove_task(std::string_view task_id);
   [[nodiscard]] std::expected<void, std::string> remove_package(std::string_view package_key);
   [[nodiscard]] std::expected<void, std::string> clear_all();
-  // Takes out completed records only; deletes nothing and wakes nothing.
+  // Takes out completed records only; wakes nothing, and deletes only their partial names.
   [[nodiscard]] std::expected<void, std::string> clear_completed();
 
   // A scheduler pass: claims queued tasks that are not running, in list order, up to the free
@@ -68,6 +69,8 @@ class DownloadQueue {
   template <class Matches>
   [[nodiscard]] std::expected<void, std::string> remove_matching(Matches matches);
   void end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome, Wake wake);
+  // A completion whose file could not be put in place after all: the task fails with `error`.
+  void undo_completion(const std::string& task_id, std::string error);
 
   AppHandle app_;
 };

@@ -1,8 +1,9 @@
 #include "downloader/download_tasks.h"
 
 #include "downloader/download_queue.h"
-#include "downloader/local_names.h"
-#include "downloader/name_length.h"
+#include "downloader/partial_files.h"
+#include "platform/local_names.h"
+#include "platform/name_length.h"
 #include "platform/random_id.h"
 #include "platform/time_text.h"
 
@@ -54,8 +55,9 @@ bool is_valid_package_path(std::string_view path) {
       return false;
     if (!piece.empty() && piece != "." && sanitize_file_name(piece) != piece)
       return false;
+    // The last piece names the file: without one the download would become a folder's name.
     if (cut == std::string_view::npos)
-      return true;
+      return !piece.empty() && piece != ".";
     path.remove_prefix(cut + 1);
     first = false;
   }
@@ -73,6 +75,8 @@ std::expected<DownloadTask, std::string> add_download_task(const AppHandle& app,
                                                            std::string file_id, std::string name,
                                                            std::string destination,
                                                            std::uint64_t total_bytes) {
+  if (auto usable = refuse_nul_byte(destination); !usable)
+    return std::unexpected(std::move(usable.error()));
   DownloadTask task =
       make_download_task(std::move(file_id), std::move(name), std::move(destination), total_bytes);
   if (auto saved = DownloadQueue(app).append({task}); !saved)
@@ -83,6 +87,8 @@ std::expected<DownloadTask, std::string> add_download_task(const AppHandle& app,
 std::expected<std::vector<DownloadTask>, std::string> create_package_download_tasks(
     const AppHandle& app, const std::string& folder_name, std::string_view base_folder,
     const std::vector<CrawledItem>& items) {
+  if (auto usable = refuse_nul_byte(base_folder); !usable)
+    return std::unexpected(std::move(usable.error()));
   const std::string package_id = new_uuid_v4();
   std::vector<DownloadTask> tasks;
   tasks.reserve(items.size());

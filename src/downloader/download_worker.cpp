@@ -24,10 +24,16 @@ bool is_set(const CancelFlag& flag) {
   return flag->load(std::memory_order_acquire);
 }
 
+// Measured without following a link: a link there is refused, as the open refuses it.
 std::expected<std::uint64_t, std::string> resume_offset_of(const std::string& partial) {
   struct stat info {};
-  if (::stat(partial.c_str(), &info) == 0)
-    return static_cast<std::uint64_t>(info.st_size);
+  if (::lstat(partial.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode))
+      return static_cast<std::uint64_t>(info.st_size);
+    return std::unexpected(
+        std::string(S_ISLNK(info.st_mode) ? "Could not read partial download: it is a symbolic link"
+                                          : "Could not read partial download: not a regular file"));
+  }
   if (errno == ENOENT)
     return 0;
   return std::unexpected(fmt::format("Could not read partial download: {}", std::strerror(errno)));

@@ -2,9 +2,9 @@
 
 #include "downloader/download_commands.h"
 #include "downloader/download_tasks.h"
-#include "downloader/local_names.h"
-#include "downloader/name_length.h"
 #include "drive/folder_crawl.h"
+#include "platform/local_names.h"
+#include "platform/name_length.h"
 
 namespace vantoria {
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,23 +21,33 @@ constexpr std::size_t kGatherBytes = 256 * 1024;
 // Pieces at least this large are written as they come, without a copy.
 constexpr std::size_t kDirectWriteBytes = 256 * 1024;
 
-std::unexpected<std::string> write_error(const std::string& why) {
-  return std::unexpected(fmt::format("Disk write error: {}", why));
+std::expected<void, std::string> labelled(std::expected<void, std::string> done,
+                                          std::string_view label) {
+  if (!done)
+    return std::unexpected(fmt::format("{}: {}", label, done.error()));
+  return done;
+}
+
+std::unexpected<std::string> open_error(std::string_view why) {
+  return std::unexpected(fmt::format("Failed to open partial download: {}", why));
 }
 
 }  // namespace
 
 std::expected<PartialFileWriter, std::string> PartialFileWriter::open(const std::string& path,
                                                                       bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  // Never through a link (another user of a shared folder could point it at any file), and never
+  // waiting on a pipe that was put there.
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0)
+    return open_error(std::strerror(errno));
   struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0) {
-    const int error = errno;
-    if (fd >= 0)
-      ::close(fd);
-    return std::unexpected(
-        fmt::format("Failed to open partial download: {}", std::strerror(error)));
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string why = S_ISREG(info.st_mode) ? std::strerror(errno) : "not a regular file";
+    ::close(fd);
+    return open_error(why);
   }
   return PartialFileWriter(fd, static_cast<std::uint64_t>(info.st_size));
 }
@@ -68,10 +79,10 @@ std::expected<void, std::string> PartialFileWriter::write_out(std::span<const ch
     if (written < 0) {
       if (errno == EINTR)
         continue;
-      return write_error(std::strerror(errno));
+      return std::unexpected(std::string(std::strerror(errno)));
     }
     if (written == 0)
-      return write_error("the file accepted no more bytes");
+      return std::unexpected(std::string("the file accepted no more bytes"));
     bytes = bytes.subspan(static_cast<std::size_t>(written));
     bytes_in_file_ += static_cast<std::uint64_t>(written);
   }
@@ -90,10 +101,10 @@ std::expected<void, std::string> PartialFileWriter::write_gathered() {
 std::expected<void, std::string> PartialFileWriter::write(std::span<const char> bytes) {
   if (!gathered_.empty() && gathered_.size() + bytes.size() > kGatherBytes) {
     if (auto done = write_gathered(); !done)
-      return done;
+      return labelled(std::move(done), "Disk write error");
   }
   if (gathered_.empty() && bytes.size() >= kDirectWriteBytes)
-    return write_out(bytes);
+    return labelled(write_out(bytes), "Disk write error");
   if (gathered_.capacity() < kGatherBytes)
     gathered_.reserve(kGatherBytes);
   gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
@@ -103,7 +114,7 @@ std::expected<void, std::string> PartialFileWriter::write(std::span<const char> 
 std::expected<void, std::string> PartialFileWriter::flush() {
   if (gathered_.empty())
     return {};
-  return write_gathered();
+  return labelled(write_gathered(), "Disk flush error");
 }
 
 }  // namespace vantoria

@@ -16,7 +16,8 @@ namespace vantoria {
 
 class PartialFileWriter {
  public:
-  // Creates the file when missing; appends when `append`, else truncates it to 0 bytes.
+  // Creates the file when missing; appends when `append`, else truncates it to 0 bytes. A symbolic
+  // link or anything but a regular file at `path` is an error, never followed or written.
   [[nodiscard]] static std::expected<PartialFileWriter, std::string> open(const std::string& path,
                                                                           bool append);
   PartialFileWriter(PartialFileWriter&& other) noexcept;
@@ -27,7 +28,7 @@ class PartialFileWriter {
 
   // "Disk write error: {}" on failure; the bytes that did reach the file stay counted.
   [[nodiscard]] std::expected<void, std::string> write(std::span<const char> bytes);
-  // Writes out what is gathered; "Disk write error: {}" on failure.
+  // Writes out what is gathered; "Disk flush error: {}" on failure.
   [[nodiscard]] std::expected<void, std::string> flush();
 
   // What the file holds: its size at the open plus every byte written since.
@@ -35,7 +36,8 @@ class PartialFileWriter {
 
  private:
   PartialFileWriter(int fd, std::uint64_t size) : fd_(fd), bytes_in_file_(size) {}
-  // Writes from the front of `bytes`, dropping what was written; on failure `bytes` holds the rest.
+  // Writes from the front of `bytes`, dropping what was written; on failure `bytes` holds the rest
+  // and the error is the system's bare text.
   [[nodiscard]] std::expected<void, std::string> write_out(std::span<const char>& bytes);
   [[nodiscard]] std::expected<void, std::string> write_gathered();
 

@@ -9,7 +9,13 @@
 
 namespace vantoria {
 
-// The partial file's path for a destination and a task id; an error for an id that is not a UUID.
+// A NUL byte ends a path for the system, so such a path names another file than the one it
+// spells (".../precious.txt" + NUL + "/x.bin" is ".../precious.txt"): it is never used. The error
+// names the path with the byte escaped.
+[[nodiscard]] std::expected<void, std::string> refuse_nul_byte(std::string_view path);
+
+// The partial file's path for a destination and a task id; an error for an id that is not a UUID
+// or a destination with a NUL byte.
 [[nodiscard]] std::expected<std::string, std::string> partial_download_path(
     std::string_view destination, std::string_view task_id);
 

@@ -25,7 +25,7 @@ std::optional<std::uint64_t> placed_size(const DownloadTask& task) {
   if (!partial || !is_same_file(*partial, task.destination_path))
     return std::nullopt;
   struct stat info {};
-  if (::stat(task.destination_path.c_str(), &info) != 0)
+  if (::lstat(task.destination_path.c_str(), &info) != 0)
     return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
@@ -33,35 +33,39 @@ std::optional<std::uint64_t> placed_size(const DownloadTask& task) {
 }  // namespace
 
 void complete_placed_downloads(AppState& app) {
+  std::vector<Placed> completed;
   std::vector<Placed> placed;
-  bool changed = false;
   {
     auto data = app.state.write();
     for (auto& task : data->downloads) {
+      if (task.status == TaskStatus::completed) {
+        completed.push_back({task.destination_path, task.id});
+        continue;
+      }
       const auto size = placed_size(task);
       if (!size)
         continue;
       placed.push_back({task.destination_path, task.id});
-      if (task.status == TaskStatus::completed)
-        continue;
       task.status = TaskStatus::completed;
       task.total_bytes = *size;
       task.downloaded_bytes = *size;
       task.speed = 0;
       task.error_message.reset();
-      changed = true;
     }
   }
-  if (placed.empty())
-    return;
-  if (changed) {
-    if (auto saved = save_state(app); !saved) {
+  // Newly completed tasks keep their partial names until "completed" is on disk.
+  if (!placed.empty()) {
+    if (auto saved = save_state(app); saved)
+      completed.insert(completed.end(), placed.begin(), placed.end());
+    else
       std::fprintf(stderr, "%s\n", saved.error().c_str());
-      return;
-    }
   }
-  for (const auto& p : placed)
-    release_finished_partial(p.destination, p.task_id);
+  for (const auto& p : completed) {
+    if (auto settled =
+            settle_completed_download(p.destination, p.task_id, WhenBlocked::release_partial);
+        !settled)
+      std::fprintf(stderr, "%s\n", settled.error().c_str());
+  }
 }
 
 }  // namespace vantoria

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "auth/request_credentials.h"
-#include "downloader/local_names.h"
 #include "drive/drive_http.h"
 #include "drive/drive_query.h"
 #include "drive/file_metadata.h"
@@ -13,6 +12,7 @@
 #include "drive/public_crawl.h"
 #include "net/url_encoding.h"
 #include "platform/ascii_text.h"
+#include "platform/local_names.h"
 #include "state/records_json.h"
 
 namespace vantoria {

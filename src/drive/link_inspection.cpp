@@ -4,13 +4,14 @@
 
 #include "auth/token_refresh.h"
 #include "core/command_args.h"
-#include "downloader/local_names.h"
 #include "drive/drive_query.h"
 #include "drive/drive_records_json.h"
 #include "drive/file_metadata.h"
 #include "drive/folder_crawl.h"
 #include "drive/inspect_progress.h"
 #include "drive/link_parsing.h"
+#include "platform/local_names.h"
+#include "platform/name_length.h"
 #include "platform/utf8_text.h"
 
 namespace vantoria {
@@ -93,7 +94,8 @@ CommandResult inspect_drive_link(const AppHandle& app, const CommandArgs& args) 
     for (const auto& item : info.folder_items)
       info.total_folder_size = saturating_add(info.total_folder_size, item.size);
   }
-  info.local_name = sanitize_file_name(metadata->name);
+  // Shortened as the explorer's downloads are: a folder's name becomes the package's base folder.
+  info.local_name = fit_name_length(sanitize_file_name(metadata->name));
   info.metadata = std::move(*metadata);
   return to_json_text(info, serialize_drive_link_info);
 }

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "downloader/local_names.h"
 #include "drive/drive_http.h"
 #include "drive/drive_query.h"
 #include "drive/inspect_progress.h"
 #include "drive/public_pages.h"
 #include "net/url_encoding.h"
+#include "platform/local_names.h"
 
 namespace vantoria {
 

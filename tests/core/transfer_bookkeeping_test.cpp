@@ -105,5 +105,16 @@ TEST(WakeChannel, EveryMessageIsOnePass) {
   EXPECT_EQ(passes, 3);
 }
 
+TEST(WakeChannel, TimedReceiveTakesOneMessageOrGivesUp) {
+  WakeChannel channel;
+  channel.send();
+  EXPECT_TRUE(channel.receive_for(std::chrono::seconds(0)));
+  EXPECT_FALSE(channel.receive_for(std::chrono::milliseconds(1)));
+  channel.send();
+  channel.close();
+  EXPECT_TRUE(channel.receive_for(std::chrono::seconds(0))) << "a closed channel is drained first";
+  EXPECT_FALSE(channel.receive_for(std::chrono::hours(1))) << "then it answers at once";
+}
+
 }  // namespace
 }  // namespace vantoria

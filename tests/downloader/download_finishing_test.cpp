@@ -116,19 +116,74 @@ TEST(DownloadFinishing, AnUnrelatedFileAtTheDestinationIsNeverTakenForTheDownloa
   EXPECT_EQ(read_file(partial_of(task)), *bytes);
 }
 
-TEST(DownloadFinishing, PlacingNeverReplacesAnExistingFile) {
+TEST(DownloadFinishing, MovingNeverReplacesAnExistingFile) {
   testing::TempFolder folder;
   const auto from = (folder.path() / "from").string();
   const auto to = (folder.path() / "to").string();
   write_file(from, "new");
   write_file(to, "old");
-  const auto placed = place_without_replacing(from, to);
-  ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error(), EEXIST);
+  const auto moved = move_without_replacing(from, to);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), EEXIST);
   EXPECT_EQ(read_file(to), "old");
   fs::remove(to);
-  ASSERT_TRUE(place_without_replacing(from, to));
-  EXPECT_TRUE(is_same_file(from, to));
+  ASSERT_TRUE(move_without_replacing(from, to));
+  EXPECT_EQ(read_file(to), "new");
+  EXPECT_FALSE(fs::exists(from));
+}
+
+// A completed task's partial name, left by a failed save of "completed" or by a kill before its
+// release, goes at the next start and when the task is removed or cleared; the file at the
+// destination, the download's or one the user put there, stays.
+TEST(DownloadFinishing, ACompletedTasksPartialNameIsReleasedAtStartUpAndWhenTheTaskGoes) {
+  enum class Dest { same_file, users_file };
+  struct Case {
+    const char* when;  // a command, or "start-up"
+    Dest dest;
+  };
+  const Case cases[] = {
+      {"start-up", Dest::same_file},
+      {"start-up", Dest::users_file},
+      {"remove_download_task", Dest::same_file},
+      {"remove_download_task", Dest::users_file},
+      {"remove_download_folder", Dest::same_file},
+      {"clear_completed_downloads", Dest::same_file},
+      {"clear_completed_downloads", Dest::users_file},
+      {"clear_all_downloads", Dest::same_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.when, static_cast<int>(c.dest)));
+    DownloadFixture f;
+    auto [task, bytes] = leave_behind(f, KilledAt::saved_before_release);
+    task.package_id = "pkg";
+    f.app.state().state.write()->downloads.front().package_id = "pkg";
+    if (c.dest == Dest::users_file) {
+      fs::remove(task.destination_path);
+      write_file(task.destination_path, "the user's own file");
+    }
+    if (std::string_view(c.when) == "start-up") {
+      complete_placed_downloads(f.app.state());
+    } else {
+      const auto payload = fmt::format(R"({{"taskId":"{}","packageId":"pkg"}})", task.id);
+      ASSERT_TRUE(invoke_command(f.app.handle(), c.when, payload));
+    }
+    EXPECT_FALSE(fs::exists(partial_of(task)));
+    EXPECT_EQ(read_file(task.destination_path),
+              c.dest == Dest::users_file ? "the user's own file" : *bytes);
+  }
+}
+
+// Where hard links are refused the file waits under its partial name until "completed" is saved:
+// a task completed on disk then has only its partial file, which the next start puts in place.
+TEST(DownloadFinishing, AFileThatWaitedForItsMoveIsPutInPlaceAtTheNextStart) {
+  DownloadFixture f;
+  auto [task, bytes] = leave_behind(f, KilledAt::saved_before_release);
+  fs::remove(task.destination_path);  // as if the link had been refused
+  const auto restarted = f.app.reloaded();
+  complete_placed_downloads(*restarted);
+  EXPECT_EQ(read_file(task.destination_path), *bytes);
+  EXPECT_FALSE(fs::exists(partial_of(task)));
+  EXPECT_EQ(restarted->state.read()->downloads.front().status, TaskStatus::completed);
 }
 
 // The file-size limit makes write(2) fail part-way, as a full disk would.
@@ -181,6 +236,18 @@ TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileH
     EXPECT_LE(held.size(), offered + c.piece);
     EXPECT_EQ(held, data.substr(0, held.size()));
   }
+}
+
+TEST(PartialFileWriter, AFailedFlushIsAFlushError) {
+  testing::TempFolder folder;
+  const auto path = (folder.path() / "p.part").string();
+  auto writer = PartialFileWriter::open(path, false);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write(std::string(40 * 1024, 'x')));  // gathered, not written yet
+  FileSizeLimit limit(1000);
+  const auto flushed = writer->flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_TRUE(flushed.error().starts_with("Disk flush error: ")) << flushed.error();
 }
 
 TEST(PartialFileWriter, AppendingCountsWhatTheFileHeldBefore) {

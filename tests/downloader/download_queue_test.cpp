@@ -44,18 +44,9 @@ struct QueueFixture {
   CommandResult run(std::string_view name, std::string payload = "") {
     return invoke_command(app.handle(), name, payload);
   }
-  // Whether the command woke the scheduler (takes the message).
-  bool woke() {
-    auto probe = std::make_shared<std::atomic<bool>>(false);
-    std::thread([&] { probe->store(wake->receive()); }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    if (!probe->load()) {
-      wake->send();  // lets the probe end
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return false;
-    }
-    return true;
-  }
+  // Whether the command woke the scheduler (takes the message). Commands send before they return,
+  // so a message that is there comes at once; the limit only bounds the wait for one that is not.
+  bool woke() { return wake->receive_for(std::chrono::milliseconds(20)); }
 };
 
 TEST(DownloadQueueCommands, StatusChangesByCommand) {

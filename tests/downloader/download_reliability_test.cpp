@@ -120,5 +120,61 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
               static_cast<long long>(measured.count()), killed_mid_download, runs);
 }
 
+// Where hard links are refused (a FAT memory stick), the engine ended right after each change it
+// makes to the file system in turn: the next start completes the task with the right file, and
+// nothing is ever left beside it.
+TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextStart) {
+  constexpr std::size_t kSize = 1024 * 1024;
+  fake::FakeServer content;
+  const auto bytes = fake::make_file_bytes(kSize, 11);
+  const std::string expected_hash = testing::sha256_hex(*bytes);
+  fake::FakeDriveDownloads drive({nullptr, nullptr, nullptr, &content},
+                                 [&](std::string_view) -> std::optional<fake::DownloadableFile> {
+                                   return fake::DownloadableFile{bytes, true, false};
+                                 });
+  const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";
+  constexpr auto kRunLimit = std::chrono::minutes(2);
+  // Far more changes than one download makes; reaching it means the runs never got to the end.
+  constexpr int kMaxChanges = 60;
+
+  bool finished_without_an_end = false;
+  for (int changes = 1; changes <= kMaxChanges && !finished_without_an_end; ++changes) {
+    SCOPED_TRACE(fmt::format("ended after change {}", changes));
+    testing::TempFolder folder;
+    const fs::path out = folder.path() / "out";
+    const fs::path dest = out / "big.bin";
+    fs::create_directories(folder.path() / "state");
+    const std::vector<std::string> args = {program, (folder.path() / "state").string(), "file-1",
+                                           dest.string()};
+    const std::vector<std::string> env = {
+        "VANTORIA_DRIVE_CONTENT_URL=" + content.url(),
+        "VANTORIA_GOOGLE_API_URL=http://127.0.0.1:9",
+        "VANTORIA_DRIVE_WEB_API_URL=http://127.0.0.1:9",
+        "VANTORIA_DRIVE_WEB_URL=http://127.0.0.1:9",
+        "VANTORIA_TEST_REFUSE_LINKS_UNDER=" + out.string(),
+    };
+    auto ending_env = env;
+    ending_env.push_back(fmt::format("VANTORIA_TEST_EXIT_AFTER_CHANGES={}", changes));
+    std::optional<int> status;
+    {
+      ChildProcess child(args, ending_env);
+      ASSERT_TRUE(child.started());
+      status = child.wait(kRunLimit);
+    }
+    ASSERT_TRUE(status == 0 || status == 86) << status.value_or(-2);
+    finished_without_an_end = status == 0;
+    if (fs::exists(dest))
+      ASSERT_EQ(sha256_of_file(dest), expected_hash) << "only the whole file is ever placed";
+
+    ChildProcess again(args, env);
+    ASSERT_TRUE(again.started());
+    ASSERT_EQ(again.wait(kRunLimit), 0);
+    ASSERT_EQ(sha256_of_file(dest), expected_hash);
+    for (const auto& entry : fs::directory_iterator(out))
+      EXPECT_EQ(entry.path().filename(), "big.bin");
+  }
+  EXPECT_TRUE(finished_without_an_end);
+}
+
 }  // namespace
 }  // namespace vantoria

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "downloader/download_tasks.h"
-#include "downloader/name_length.h"
 #include "downloader/partial_files.h"
 #include "downloader/progress_pacer.h"
 #include "downloader/response_checks.h"
+#include "platform/name_length.h"
 
 namespace vantoria {
 namespace {
@@ -113,11 +113,12 @@ TEST(DownloadRules, ConfirmToken) {
 
 TEST(DownloadRules, PackagePaths) {
   for (const char* ok :
-       {"A/x.txt", "A/B/y.txt", "z.txt", "a//b.txt", "a/./b.txt", ".gitignore", "_con/x", "a/b/"}) {
+       {"A/x.txt", "A/B/y.txt", "z.txt", "a//b.txt", "a/./b.txt", ".gitignore", "_con/x"}) {
     EXPECT_TRUE(is_valid_package_path(ok)) << ok;
   }
   for (const char* bad : {"", "../x", "./x", "/x", "\\x", "C:x", "\\\\server\\share\\x",
-                          "//server/x", "a/CON", "a/b.", "a/ b", "a/x?y", "a\\..\\b", "a/x\x01"}) {
+                          "//server/x", "a/CON", "a/b.", "a/ b", "a/x?y", "a\\..\\b", "a/x\x01",
+                          "x.bin/", "sub/.", "a/b/", "a\\", "a/b\\."}) {
     EXPECT_FALSE(is_valid_package_path(bad)) << bad;
   }
   EXPECT_EQ(join_download_path("/home/u/Dl/Photos", "A/x.txt"), "/home/u/Dl/Photos/A/x.txt");

@@ -7,7 +7,10 @@
 #include "auth/request_credentials.h"
 #include "download_fixture.h"
 #include "downloader/download_tasks.h"
+#include "downloader/partial_file_writer.h"
 #include "downloader/partial_files.h"
+#include "downloader/placed_download_recovery.h"
+#include "state/state_file.h"
 
 namespace vantoria {
 namespace {
@@ -334,6 +337,108 @@ TEST(DownloadWorker, StoredTaskWithANonUuidIdTouchesNoFile) {
   EXPECT_EQ(outcome.error, "The download task has an invalid id");
   EXPECT_EQ(f.content.request_count(), 0u);
   EXPECT_TRUE(fs::is_empty(f.downloads.path()));
+}
+
+// In a folder others can write to, a link put at the partial name could point anywhere: it is an
+// error, never followed, whether the link's target exists or not and however the file is opened.
+TEST(DownloadWorker, ALinkAtThePartialNameIsNeverFollowed) {
+  DownloadFixture f;
+  f.start_scheduler();
+  f.add_file("f", 1000);
+  const auto victim = f.dest("victim.txt");
+  write_file(victim, "someone's file");
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    const auto target = dangling ? f.dest("nowhere.txt") : victim;
+    const auto dest = f.dest(dangling ? "b.bin" : "a.bin");
+    const auto id = paused_task(f, "f", dest, "");
+    fs::create_symlink(target, partial_of(dest, id));
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+    EXPECT_EQ(f.task(id)->error_message, "Could not read partial download: it is a symbolic link");
+    // A link swapped in after that check is refused by the open, in both of its modes.
+    for (const bool append : {false, true}) {
+      const auto opened = PartialFileWriter::open(partial_of(dest, id), append);
+      ASSERT_FALSE(opened);
+      EXPECT_TRUE(opened.error().starts_with("Failed to open partial download: "));
+    }
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  EXPECT_EQ(read_file(victim), "someone's file");
+  EXPECT_FALSE(fs::exists(f.dest("nowhere.txt")));
+  EXPECT_EQ(f.content.request_count(), 0u);
+}
+
+// A NUL byte ends a path for the system: "<folder>/precious.txt" + NUL + "/x.bin" would be the
+// user's file. Such paths are refused when a task is made, and a stored record with one is kept
+// but never started nor cleaned up. Package paths without a last name are refused there too.
+TEST(DownloadPaths, RefusedWhenATaskIsMadeAndAStoredOneTouchesNoFile) {
+  DownloadFixture f;
+  f.start_scheduler();
+  f.add_file("f", 100);
+  const auto precious = f.dest("precious.txt");
+  write_file(precious, "the user's own file");
+  const std::string with_nul = precious + std::string("\0/x.bin", 7);
+  const auto item = [](std::string_view relative_path) {
+    return nlohmann::json{{"id", "f"},
+                          {"name", "x.bin"},
+                          {"mime_type", "application/octet-stream"},
+                          {"size", 100},
+                          {"relative_path", relative_path}};
+  };
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"add_download_task",
+       {{"fileId", "f"}, {"name", "x.bin"}, {"destinationPath", with_nul}, {"totalBytes", 0}},
+       "holds a NUL byte"},
+      {"add_folder_download_tasks",
+       {{"folderName", "F"},
+        {"baseDestDir", precious + std::string("\0", 1)},
+        {"items", {item("x.bin")}}},
+       "holds a NUL byte"},
+      {"add_folder_download_tasks",
+       {{"folderName", "F"}, {"baseDestDir", f.dest("F")}, {"items", {item("x.bin/")}}},
+       "A Drive item has an invalid local path"},
+      {"add_folder_download_tasks",
+       {{"folderName", "F"}, {"baseDestDir", f.dest("F")}, {"items", {item("sub/.")}}},
+       "A Drive item has an invalid local path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto answer = invoke_command(f.app.handle(), c.command, c.args.dump());
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find(c.error_part), std::string::npos) << answer.error();
+  }
+  EXPECT_TRUE(f.app.state().state.read()->downloads.empty());
+  EXPECT_EQ(read_file(precious), "the user's own file");
+
+  // Stored records, loaded after a restart, each status that a pass of the engine looks at.
+  for (const auto status : {TaskStatus::downloading, TaskStatus::queued, TaskStatus::completed}) {
+    DownloadTask task = make_download_task("f", "x.bin", "", 0);
+    task.destination_path = with_nul;
+    task.status = status;
+    f.app.state().state.write()->downloads.push_back(task);
+  }
+  ASSERT_TRUE(save_state(f.app.state()));
+  const auto restarted = f.app.reloaded();
+  complete_placed_downloads(*restarted);
+  {
+    auto stored = restarted->state.write();
+    ASSERT_EQ(stored->downloads.size(), 3u);
+    EXPECT_EQ(stored->downloads.front().destination_path, with_nul);
+    *f.app.state().state.write() = std::move(*stored);
+  }
+  ASSERT_TRUE(invoke_command(f.app.handle(), "resume_all_downloads", ""));
+  const auto queued = f.app.state().state.read()->downloads[1].id;
+  ASSERT_TRUE(f.wait_for_status(queued, TaskStatus::failed));
+  EXPECT_NE(f.task(queued)->error_message->find("holds a NUL byte"), std::string::npos);
+  ASSERT_TRUE(invoke_command(f.app.handle(), "clear_all_downloads", ""));
+  EXPECT_EQ(f.content.request_count(), 0u);
+  EXPECT_EQ(read_file(precious), "the user's own file");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include "drive/drive_fixture.h"
 
+#include <filesystem>
+
+#include "support/temp_folder.h"
+
 namespace vantoria::testing {
 namespace {
 
@@ -135,6 +139,22 @@ TEST_F(LinkInspectionTest, SignedOutPublicItemsResolveAndPrivateOnesGiveTheCodes
                                                        : "NOT_FOUND_OR_PRIVATE");
   }
   EXPECT_EQ(token_server.request_count(), 0u);  // no refresh token, no refresh
+}
+
+TEST_F(LinkInspectionTest, AnOverLongNameGivesALocalNameTheFileSystemTakes) {
+  sign_in_with_token();
+  const std::string stem(300, 'n');
+  const auto folder = drive.add_folder(FakeDrive::kRoot, stem);
+  const auto file = drive.add_file(FakeDrive::kRoot, stem + ".pdf", "x", "application/pdf");
+  TempFolder local;
+  for (const auto& [id, expected] : {std::pair{folder, std::string(255, 'n')},
+                                     std::pair{file, std::string(251, 'n') + ".pdf"}}) {
+    const auto result = inspect(id);
+    ASSERT_TRUE(result) << result.error();
+    const auto local_name = nlohmann::json::parse(*result)["local_name"].get<std::string>();
+    EXPECT_EQ(local_name, expected);
+    EXPECT_TRUE(std::filesystem::create_directory(local.path() / local_name));
+  }
 }
 
 TEST_F(LinkInspectionTest, ACookieSessionIsNeverRefreshed) {

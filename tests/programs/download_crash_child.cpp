@@ -5,12 +5,22 @@
 // number of times: a task that keeps failing ends the program with its error.
 //
 // Arguments: state folder, Drive file id, destination path. The Drive hosts come from the
-// VANTORIA_*_URL variables.
+// VANTORIA_*_URL variables. Two more variables stand in for what a test cannot arrange otherwise:
+// - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: link() of a file below the folder fails with EPERM,
+//   as on a FAT memory stick;
+// - VANTORIA_TEST_EXIT_AFTER_CHANGES=<n>: the program ends with status 86 (as a kill would end it)
+//   right after its n-th successful link, rename or unlink.
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +37,47 @@
 #include "state/state_loader.h"
 
 using namespace vantoria;
+
+namespace {
+
+const char* const refused_links_under = std::getenv("VANTORIA_TEST_REFUSE_LINKS_UNDER");
+const long exit_after_changes = [] {
+  const char* text = std::getenv("VANTORIA_TEST_EXIT_AFTER_CHANGES");
+  return text ? std::strtol(text, nullptr, 10) : 0L;
+}();
+std::atomic<long> changes{0};
+
+// The result of a system call made through syscall(2), counted as a change when it succeeded.
+int counted(long result) {
+  if (result == 0 && exit_after_changes > 0 && ++changes == exit_after_changes)
+    ::_exit(86);
+  return static_cast<int>(result);
+}
+
+}  // namespace
+
+// These take the place of the C library's functions for every caller in this program.
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (refused_links_under &&
+      std::strncmp(from, refused_links_under, std::strlen(refused_links_under)) == 0) {
+    errno = EPERM;
+    return -1;
+  }
+  return counted(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) noexcept {
+  return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  return counted(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int unlink(const char* path) noexcept {
+  return counted(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,4 +1,4 @@
-#include "downloader/name_length.h"
+#include "platform/name_length.h"
 
 namespace vantoria {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one rule for local file and folder names: any Drive name becomes a name that every desktop
-// file system accepts (no path separators, no control characters, no reserved device names).
+// file system accepts (no path separators, no control or bidirectional control characters, no
+// reserved device names).
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "downloader/local_names.h"
+#include "platform/local_names.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,10 @@ TEST(SanitizeFileName, MakesEveryNameSafe) {
       {"<>\"|*", "_____"},
       {"tab\there", "tab_here"},
       {"line\nbreak", "line_break"},
-      {"\x7f\xc2\x85\xc2\x9f", "___"},  // DEL and C1 controls
+      {"\x7f\xc2\x85\xc2\x9f", "___"},          // DEL and C1 controls
+      {"report\u202Efdp.sh", "report_fdp.sh"},  // a right-to-left override
+      {"\u202A\u202B\u202C\u202D x \u2066\u2067\u2068\u2069", "____ x ____"},
+      {"\u2029\u2065\u206A", "\u2029\u2065\u206A"},  // neighbours of both ranges stay
       {"  both sides  ", "both sides"},
       {"report...", "report"},
       {"end. .", "end"},
