@@ -466,6 +466,34 @@ TEST(UploadScheduler, ATransferWhoseThreadCannotStartFailsAlone) {
   EXPECT_EQ(gate.started(), 0);
 }
 
+// A record from the state file whose path holds a NUL byte is kept, and when started it fails
+// before the system is asked about any file: it never uploads the file the path stops at.
+TEST(UploadScheduler, AStoredPathWithANulByteIsKeptButNeverUploaded) {
+  UploadFixture f;
+  const auto precious = f.make_file("precious.txt", 100);
+  f.put_task(precious);
+  const std::string path = precious + std::string(1, '\0') + "/x.bin";
+  {
+    auto data = f.app.state().state.write();
+    data->uploads[0].file_path = path;
+    data->uploads[0].status = S::queued;
+  }
+  ASSERT_TRUE(save_state(f.app.state()));
+  const auto reloaded = f.app.reloaded()->state.read()->uploads;
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].file_path, path);
+  EXPECT_EQ(reloaded[0].status, S::paused);
+
+  f.start_scheduler();
+  f.app.handle().notify_upload_queue();
+  const std::string id = f.app.state().state.read()->uploads[0].id;
+  ASSERT_TRUE(f.wait_for_status(id, S::failed));
+  EXPECT_EQ(f.task(id)->error_message,
+            "Cannot upload \"" + precious + "\\x00/x.bin\": the path holds a NUL byte");
+  EXPECT_EQ(f.task(id)->file_path, path);
+  EXPECT_TRUE(f.uploads.log().empty());
+}
+
 TEST(UploadScheduler, PauseDuringAnUploadStopsItAndStartContinuesTheSession) {
   UploadFixture f;
   f.start_scheduler();

@@ -1,5 +1,6 @@
 #include "uploader/upload_worker.h"
 
+
 #include <gtest/gtest.h>
 
 #include "state/state_file.h"
@@ -144,6 +145,9 @@ TEST(UploadWorker, FileChecksFailBeforeAnyRequest) {
       {(f.files.path() / "dir").string(), 4096, "The local file changed after it was queued"},
       {(f.files.path() / "gone").string(), 1,
        "Failed to read file metadata: No such file or directory"},
+      // As a stored record may hold it: the system would read a.bin itself.
+      {path + std::string(1, '\0') + "/x.bin", 100,
+       "Cannot upload \"" + path + "\\x00/x.bin\": the path holds a NUL byte"},
   };
   for (const auto& c : cases) {
     const UploadJob job{"id", "n", c.path, c.total, std::nullopt, std::nullopt};
