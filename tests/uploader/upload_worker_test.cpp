@@ -1,5 +1,6 @@
 #include "uploader/upload_worker.h"
 
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,62 @@ TEST(MultipartUpload, LostAnswerIsANetworkErrorWithoutRetry) {
       << outcome.error;
   EXPECT_EQ(outcome.error.find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(f.drive.api().request_count(), 1u);
+}
+
+// The status decides: a success whose body is cut off is a stored file (a failure here would
+// upload it again at the next start); an error whose body is cut off keeps its status.
+TEST(MultipartUpload, TheStatusDecidesWhateverBecomesOfTheBody) {
+  struct Case {
+    std::optional<int> status;
+    UploadOutcome outcome;
+  };
+  const Case cases[] = {
+      {std::nullopt, UploadOutcome::completed()},
+      {500, UploadOutcome::failed("Multipart upload failed (500 Internal Server Error): ")},
+  };
+  for (const auto& c : cases) {
+    UploadFixture f;
+    const auto job = f.put_task(f.make_file("a.bin", 1000));
+    if (c.status)
+      f.uploads.fault_next(UploadCall::multipart, 1, UploadFault{.status = c.status});
+    f.drive.api().fault_next(1, [](fake::Reply& reply) { reply.drop_after = 1; });
+    EXPECT_EQ(f.run(job), c.outcome);
+    EXPECT_EQ(f.drive.api().request_count(), 1u);
+    if (!c.status) {
+      EXPECT_EQ(f.uploaded(), testing::read_file(job.file_path));
+      EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 1000u);
+    }
+  }
+}
+
+TEST(MultipartUpload, ReadsAtMostOneByteMoreThanTheQueuedSize) {
+  UploadFixture f;
+  const auto path = f.make_file("ten.bin", 10);
+  const auto pipe = (f.files.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::uint64_t expected;
+    std::expected<std::size_t, std::string> read;
+  };
+  const Case cases[] = {
+      {path, 4, 5},
+      {path, 10, 10},
+      {path, 20, 10},
+      // Put in the file's place after its check: refused at once, not waited on for a writer.
+      {pipe, 10, std::unexpected(std::string(kFileChanged))},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = read_upload_file(c.path, c.expected);
+    if (c.read) {
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(bytes->size(), *c.read) << c.expected;
+    } else {
+      ASSERT_FALSE(bytes) << c.path;
+      EXPECT_EQ(bytes.error(), c.read.error());
+    }
+  }
+  EXPECT_EQ(read_upload_file(path, 4).value(), testing::read_file(path).substr(0, 5));
 }
 
 TEST(MultipartUpload, PauseBeforeAnAttemptReportsZeroAndDuringAWaitReportsNothing) {
