@@ -167,7 +167,9 @@ test("a link that needs sign-in explains why and offers the sign-in dialog", asy
   await page.clickButton("Sign in with Google");
   await page.waitForText("the sign-in dialog", "Connect Google Account");
   await page.screenshots("add-download-sign-in-dialog");
-  await page.clickButton("Cancel");
+  // The sign-in dialog lies over the link dialog, whose own Cancel comes first in the page.
+  await page.click(await page.css('.connect-modal-card button[aria-label="Close"]'));
+  await page.gone(".connect-modal-card");
   await page.click(await page.css('.modal-card button[aria-label="Close"]'));
   await page.gone(".modal-card");
 });
