@@ -5,6 +5,7 @@
 // received with large recv() calls into one buffer per connection and thrown away, one thread per
 // connection, so that receiving is never what limits the measured client. A PUT to a session that
 // was never created is taken as well, so that curl can send the same chunks without a POST.
+// The server owns its threads: the destructor shuts every socket down and joins them all.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +32,26 @@ class BenchUploadServer {
  public:
   BenchUploadServer() {
     listener_ = listen_on_loopback(port_);
-    std::thread([this] { accept_loop(); }).detach();
+    acceptor_ = std::thread([this] { accept_loop(); });
   }
+
+  ~BenchUploadServer() {
+    {
+      const std::scoped_lock lock(mutex_);
+      stopping_ = true;
+      // Wakes accept() and every recv() still waiting.
+      ::shutdown(listener_, SHUT_RDWR);
+      for (const int fd : open_)
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    acceptor_.join();
+    for (auto& connection : connections_)
+      connection.join();
+    ::close(listener_);
+  }
+
+  BenchUploadServer(const BenchUploadServer&) = delete;
+  BenchUploadServer& operator=(const BenchUploadServer&) = delete;
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
@@ -95,9 +115,22 @@ class BenchUploadServer {
   void accept_loop() {
     for (;;) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const std::scoped_lock lock(mutex_);
+      if (stopping_) {
+        if (fd >= 0)
+          ::close(fd);
+        return;
+      }
       if (fd < 0)
         continue;
-      std::thread([this, fd] { serve(fd); }).detach();
+      open_.push_back(fd);
+      // Only the acceptor and the destructor (after joining it) touch the list of threads.
+      connections_.emplace_back([this, fd] {
+        serve(fd);
+        const std::scoped_lock closing(mutex_);
+        std::erase(open_, fd);
+        ::close(fd);
+      });
     }
   }
 
@@ -122,10 +155,8 @@ class BenchUploadServer {
       std::size_t end = 0;
       while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
         const ssize_t n = ::recv(fd, buffer.data(), 16384, 0);
-        if (n <= 0) {
-          ::close(fd);
+        if (n <= 0)
           return;
-        }
         pending.append(buffer.data(), static_cast<std::size_t>(n));
       }
       const std::string head = pending.substr(0, end + 2);
@@ -138,10 +169,8 @@ class BenchUploadServer {
         const ssize_t n =
             ::recv(fd, buffer.data(),
                    static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), 0);
-        if (n <= 0) {
-          ::close(fd);
+        if (n <= 0)
           return;
-        }
         left -= static_cast<std::uint64_t>(n);
       }
       received_ += length;
@@ -167,13 +196,17 @@ class BenchUploadServer {
               last);
       }
       if (!send_all(fd, reply.data(), reply.size()))
-        break;
+        return;
     }
-    ::close(fd);
   }
 
   int listener_ = -1;
   int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<int> open_;  // sockets of connections being served
+  std::vector<std::thread> connections_;
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> next_session_{1};
 };

@@ -137,7 +137,7 @@ Timings one_run(const fs::path& folder, std::uint64_t files) {
   SaveCounter saves(app.state_file().parent_path());
   auto wake = std::make_shared<WakeChannel>();
   app.handle().register_wake_senders(std::make_shared<WakeChannel>(), wake);
-  app.handle().spawn([handle = app.handle(), wake] { run_upload_scheduler(handle, wake); });
+  std::thread scheduler([handle = app.handle(), wake] { run_upload_scheduler(handle, wake); });
 
   const std::string payload =
       nlohmann::json{{"path", folder.string()}, {"targetMode", "root"}}.dump();
@@ -162,6 +162,10 @@ Timings one_run(const fs::path& folder, std::uint64_t files) {
   }
   timings.completed = seconds_since_start();
   wake->close();
+  scheduler.join();
+  // The last transfer tasks may still be saving; each holds the shared client until it returns.
+  while (app.state().http.use_count() > 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   saves.drain();
   timings.saves = saves.count();
   timings.save_seconds = one_save_seconds(app.state());

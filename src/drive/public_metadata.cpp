@@ -91,6 +91,13 @@ std::string probe_mime_type(const net::ResponseHead& head) {
   return std::string(usable_header(head, "Content-Type").value_or("application/octet-stream"));
 }
 
+bool is_web_page(const net::ResponseHead& head) {
+  if (head.header("Content-Disposition"))
+    return false;
+  const auto type = head.header("Content-Type");
+  return type && type->starts_with("text/html");
+}
+
 std::optional<DriveFileMetadata> fetch_public_metadata(AppState& state, std::string_view id) {
   const std::string encoded = net::percent_encode(id);
   {
@@ -118,7 +125,7 @@ std::optional<DriveFileMetadata> fetch_public_metadata(AppState& state, std::str
                                          return false;
                                        },
                                    .on_body = [](std::span<const char>) { return false; }});
-  if (!head || !is_success_status(head->status))
+  if (!head || !is_success_status(head->status) || is_web_page(*head))
     return std::nullopt;
   return DriveFileMetadata{.id = std::string(id),
                            .name = probe_file_name(*head, id),

@@ -21,5 +21,8 @@ namespace vantoria {
 [[nodiscard]] std::string probe_file_name(const net::ResponseHead& head, std::string_view id);
 [[nodiscard]] std::optional<std::string> probe_size(const net::ResponseHead& head);
 [[nodiscard]] std::string probe_mime_type(const net::ResponseHead& head);
+// A page without an attachment in HTML: what a private or missing file's link is answered with (a
+// sign-in page), never the file itself, so the probe identifies nothing then.
+[[nodiscard]] bool is_web_page(const net::ResponseHead& head);
 
 }  // namespace vantoria

@@ -11,6 +11,7 @@
 #include "platform/time_text.h"
 #include "platform/utf8_text.h"
 #include "uploader/upload_credentials.h"
+#include "uploader/upload_paths.h"
 #include "uploader/upload_queue.h"
 
 namespace vantoria {
@@ -39,9 +40,14 @@ std::expected<UploadTask, std::string> add_upload_task(const AppHandle& app,
   auto credentials = get_upload_credentials(app);
   if (!credentials)
     return std::unexpected(credentials.error());
+  if (auto checked = check_upload_path(file_path); !checked)
+    return std::unexpected(std::move(checked.error()));
   struct stat info {};
   if (::stat(file_path.c_str(), &info) != 0)
     return std::unexpected("Local file does not exist");
+  // A pipe, socket or device has no size to send and could block the worker's read for ever.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return std::unexpected(std::string(kNotAFileOrFolder));
   if (::stat(file_path.c_str(), &info) != 0)
     return std::unexpected(fmt::format("Failed to read file info: {}", std::strerror(errno)));
 

@@ -8,6 +8,7 @@
 #include "drive/drive_query.h"
 #include "platform/utf8_text.h"
 #include "uploader/local_files.h"
+#include "uploader/upload_paths.h"
 
 namespace vantoria {
 
@@ -19,6 +20,8 @@ void serialize_local_path_summary(JsonWriter& out, const LocalPathSummary& summa
 }
 
 std::expected<LocalPathSummary, std::string> inspect_local_upload_path(const std::string& path) {
+  if (auto checked = check_upload_path(path); !checked)
+    return std::unexpected(std::move(checked.error()));
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     return std::unexpected("Path does not exist on disk");
@@ -30,15 +33,16 @@ std::expected<LocalPathSummary, std::string> inspect_local_upload_path(const std
                             static_cast<std::uint64_t>(info.st_size)};
   }
   if (S_ISDIR(info.st_mode)) {
-    std::vector<LocalUploadFile> files;
-    collect_local_files(path, path, files);
+    auto files = collect_upload_files(path);
+    if (!files)
+      return std::unexpected(std::move(files.error()));
     LocalPathSummary summary{true, to_valid_utf8(last_path_component(path).value_or("Folder")),
-                             files.size(), 0};
-    for (const auto& file : files)
+                             files->size(), 0};
+    for (const auto& file : *files)
       summary.total_bytes = saturating_add(summary.total_bytes, file.size);
     return summary;
   }
-  return std::unexpected("Selected path is not a file or directory");
+  return std::unexpected(std::string(kNotAFileOrFolder));
 }
 
 }  // namespace vantoria

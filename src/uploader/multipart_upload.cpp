@@ -1,10 +1,13 @@
 #include "uploader/multipart_upload.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -19,17 +22,27 @@ namespace {
 constexpr int kAttempts = 4;
 constexpr auto kFirstRateLimitWait = std::chrono::milliseconds(500);
 
-std::expected<std::string, std::string> read_whole_file(const std::string& path,
-                                                        std::uint64_t expected) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_upload_file(const std::string& path,
+                                                         std::uint64_t expected) {
+  // O_NONBLOCK: a pipe put in the file's place since its check must not hold the open for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return std::unexpected(fmt::format("Failed to read file: {}", std::strerror(errno)));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string(kFileChanged));
+  }
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(expected) + 1);
   std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size())
-      bytes.resize(bytes.size() * 2);
+  while (filled < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR)
       continue;
@@ -46,8 +59,6 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path,
   bytes.resize(filled);
   return bytes;
 }
-
-}  // namespace
 
 std::string new_multipart_boundary() {
   std::string hex = new_uuid_v4();
@@ -74,7 +85,7 @@ MultipartBody build_multipart_body(std::string_view boundary, std::string_view m
 
 UploadOutcome send_multipart(const UploadRun& run) {
   const std::uint64_t size = run.progress.file_size;
-  auto file = read_whole_file(run.job.file_path, size);
+  auto file = read_upload_file(run.job.file_path, size);
   if (!file)
     return UploadOutcome::failed(file.error());
   if (file->size() != size)
@@ -102,23 +113,38 @@ UploadOutcome send_multipart(const UploadRun& run) {
     attach_chunk_body(
         request, std::make_shared<ChunkBodyStream>(run.progress, body.bytes, body.counted_start,
                                                    body.counted_end, 0, run.timing));
-    auto response = run.http.send(request);
-    if (!response) {
-      return UploadOutcome::failed(
-          fmt::format("Network error during multipart upload: {}", response.error().message));
+    // The status decides: a 2xx ends the exchange before its body, so that a body cut off on the
+    // way cannot turn a stored file into a failure (and a second copy at the next start).
+    std::optional<long> status;
+    std::string error_body;
+    const net::StreamHandler handler{[&](const net::ResponseHead& head) {
+                                       status = head.status;
+                                       return !is_success(head.status);
+                                     },
+                                     [&](std::span<const char> piece) {
+                                       error_body.append(piece.data(), piece.size());
+                                       return true;
+                                     }};
+    auto streamed = run.http.stream(request, handler);
+    if (!status) {
+      return UploadOutcome::failed(fmt::format("Network error during multipart upload: {}",
+                                               streamed ? "no answer" : streamed.error().message));
     }
-    if (response->status >= 200 && response->status <= 299) {
+    if (is_success(*status)) {
       run.report(size, upload_speed(size, run.timing.now() - started));
       return UploadOutcome::completed();
     }
-    if (response->status == 429 && attempt + 1 < kAttempts) {
+    if (*status == 429 && attempt + 1 < kAttempts) {
       if (run.timing.wait_unless_cancelled(kFirstRateLimitWait * (1 << attempt), run.cancel))
         return UploadOutcome::stopped();
       continue;
     }
+    // An error body that cannot be read whole counts as empty.
+    if (!streamed)
+      error_body.clear();
     return UploadOutcome::failed(fmt::format("Multipart upload failed ({}): {}",
-                                             net::status_with_reason(response->status),
-                                             to_valid_utf8(response->body)));
+                                             net::status_with_reason(*status),
+                                             to_valid_utf8(error_body)));
   }
   return UploadOutcome::failed("Multipart upload failed");
 }

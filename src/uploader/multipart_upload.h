@@ -2,6 +2,8 @@
 // A file of at most 5 MiB goes up in one multipart request: the metadata part and the file's bytes
 // in one body, built once and sent afresh by each of up to four attempts (429 waits 0.5, 1, 2 s).
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,11 @@ struct MultipartBody {
                                                  std::string_view metadata_json,
                                                  std::string_view mime_type,
                                                  std::string_view file_bytes);
+
+// The file's bytes, at most one more than `expected`: enough to tell a file that grew since its
+// check without reading all of it. A path that is no regular file any more: kFileChanged.
+[[nodiscard]] std::expected<std::string, std::string> read_upload_file(const std::string& path,
+                                                                       std::uint64_t expected);
 
 // "vantoria_" and 32 lower-case hex digits of a fresh version-4 UUID.
 [[nodiscard]] std::string new_multipart_boundary();

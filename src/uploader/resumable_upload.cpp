@@ -245,7 +245,8 @@ class ResumableSession {
 }  // namespace
 
 UploadOutcome send_resumable(const UploadRun& run) {
-  const OpenFile file(::open(run.job.file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a pipe put in the file's place since its check must not hold the open for ever.
+  const OpenFile file(::open(run.job.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.fd() < 0)
     return UploadOutcome::failed(fmt::format("Failed to open file: {}", std::strerror(errno)));
   return ResumableSession(run, file.fd()).run();

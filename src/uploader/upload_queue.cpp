@@ -224,6 +224,15 @@ std::vector<UploadClaim> UploadQueue::claim_queued() {
 }
 
 void UploadQueue::finish(const UploadClaim& claim, const UploadOutcome& outcome) {
+  end_transfer(claim, outcome, Wake::yes);
+}
+
+void UploadQueue::fail_unstarted(const UploadClaim& claim, std::string error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  end_transfer(claim, UploadOutcome::failed(std::move(error)), Wake::no);
+}
+
+void UploadQueue::end_transfer(const UploadClaim& claim, const UploadOutcome& outcome, Wake wake) {
   {
     auto data = app_.state().state.write();
     data->running_uploads.erase(claim.task.id);
@@ -251,7 +260,8 @@ void UploadQueue::finish(const UploadClaim& claim, const UploadOutcome& outcome)
   if (auto saved = save_state(app_.state()); !saved)
     std::fprintf(stderr, "%s\n", saved.error().c_str());
   app_.state().bump_revision();
-  app_.notify_upload_queue();
+  if (wake == Wake::yes)
+    app_.notify_upload_queue();
 }
 
 }  // namespace vantoria

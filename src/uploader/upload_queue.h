@@ -58,9 +58,13 @@ class UploadQueue {
   // The end of a transfer: frees its slot, records the outcome, saves, counts and wakes the
   // scheduler.
   void finish(const UploadClaim& claim, const UploadOutcome& outcome);
+  // A claim whose transfer could not be started: fails it with `error` (also on the standard error
+  // stream) and frees its slot. Wakes nothing, so the tasks behind it are not failed the same way.
+  void fail_unstarted(const UploadClaim& claim, std::string error);
 
  private:
   enum class Wake { yes, no };
+  void end_transfer(const UploadClaim& claim, const UploadOutcome& outcome, Wake wake);
   // Save, revision, wake-up: the steps after every change, whatever the save returned.
   [[nodiscard]] std::expected<void, std::string> commit(Wake wake);
   template <class Change>

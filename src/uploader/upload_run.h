@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_handle.h"
 #include "net/http_client.h"
@@ -12,6 +13,8 @@
 #include "uploader/upload_timing.h"
 
 namespace vantoria {
+
+inline constexpr std::string_view kFileChanged = "The local file changed after it was queued";
 
 struct UploadOutcome {
   enum class End { completed, stopped, failed };

@@ -34,9 +34,11 @@ void run_upload_scheduler(const AppHandle& app, std::shared_ptr<WakeChannel> wak
   UploadQueue queue(app);
   while (wake->receive()) {
     for (auto& claim : queue.claim_queued()) {
-      app.spawn([app, http = app.state().http, claim = std::move(claim), timing] {
+      auto started = app.try_spawn([app, http = app.state().http, claim, timing] {
         run_upload_task(app, http, claim, timing);
       });
+      if (!started)
+        queue.fail_unstarted(claim, "Could not start the upload: " + started.error());
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "uploader/drive_folders.h"
 #include "uploader/local_files.h"
 #include "uploader/upload_credentials.h"
+#include "uploader/upload_paths.h"
 #include "uploader/upload_queue.h"
 
 namespace vantoria {
@@ -124,18 +125,13 @@ class RemoteTree {
   std::map<std::string, std::string, std::less<>> cache_;
 };
 
-std::expected<std::vector<UploadTask>, std::string> folder_tasks(const AppHandle& app,
-                                                                 std::string_view access_token,
-                                                                 const std::string& path,
-                                                                 const Folder& target,
-                                                                 const TaskBase& base) {
+std::expected<std::vector<UploadTask>, std::string> folder_tasks(
+    const AppHandle& app, std::string_view access_token, const std::string& path,
+    const Folder& target, const TaskBase& base, std::vector<LocalUploadFile> files) {
   const std::string folder_name = to_valid_utf8(last_path_component(path).value_or("Folder"));
   auto remote_root = get_or_create_drive_folder(app.state(), access_token, folder_name, target);
   if (!remote_root)
     return std::unexpected(remote_root.error());
-
-  std::vector<LocalUploadFile> files;
-  collect_local_files(path, path, files);
   if (files.empty())
     return std::unexpected("The selected folder contains no files to upload");
 
@@ -148,7 +144,7 @@ std::expected<std::vector<UploadTask>, std::string> folder_tasks(const AppHandle
     if (!folder)
       return std::unexpected(folder.error());
     UploadTask task = new_task(base, std::string(file_part(file.relative_path)),
-                               to_valid_utf8(file.path), file.size, std::move(*folder));
+                               std::move(file.path), file.size, std::move(*folder));
     task.folder_name = folder_name;
     task.package_id = package_id;
     tasks.push_back(std::move(task));
@@ -165,9 +161,29 @@ std::expected<std::vector<UploadTask>, std::string> create_upload_tasks(
   if (!credentials)
     return std::unexpected(credentials.error());
 
+  // Refused before Drive is asked for anything: such a path could not be stored as it is.
+  if (auto checked = check_upload_path(path); !checked)
+    return std::unexpected(std::move(checked.error()));
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     return std::unexpected("Local path does not exist on disk");
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return std::unexpected(std::string(kNotAFileOrFolder));
+  // A folder is listed (and its names checked) before anything is made in Drive.
+  std::optional<std::vector<LocalUploadFile>> listed;
+  const auto list_once = [&]() -> std::expected<void, std::string> {
+    if (listed)
+      return {};
+    auto files = collect_upload_files(path);
+    if (!files)
+      return std::unexpected(std::move(files.error()));
+    listed = std::move(*files);
+    return {};
+  };
+  if (S_ISDIR(info.st_mode)) {
+    if (auto ok = list_once(); !ok)
+      return std::unexpected(std::move(ok.error()));
+  }
 
   auto target =
       resolve_target(app.state(), credentials->access_token, target_mode, target_folder_id);
@@ -184,10 +200,15 @@ std::expected<std::vector<UploadTask>, std::string> create_upload_tasks(
     tasks.push_back(new_task(base, to_valid_utf8(last_path_component(path).value_or("file")), path,
                              static_cast<std::uint64_t>(info.st_size), std::move(*target)));
   } else if (looked && S_ISDIR(info.st_mode)) {
-    auto built = folder_tasks(app, credentials->access_token, path, *target, base);
+    if (auto ok = list_once(); !ok)
+      return std::unexpected(std::move(ok.error()));
+    auto built =
+        folder_tasks(app, credentials->access_token, path, *target, base, std::move(*listed));
     if (!built)
       return std::unexpected(built.error());
     tasks = std::move(*built);
+  } else if (looked) {
+    return std::unexpected(std::string(kNotAFileOrFolder));
   }
 
   if (auto appended = UploadQueue(app).append(tasks); !appended)

@@ -157,6 +157,42 @@ TEST_F(LinkInspectionTest, AnOverLongNameGivesALocalNameTheFileSystemTakes) {
   }
 }
 
+// Signed out, a private file's download link is answered with a sign-in page: that page is not the
+// file, so the API's refusal decides; an HTML file sent as an attachment still is one.
+TEST_F(LinkInspectionTest, SignedOutAProbeAnsweredWithAWebPageIdentifiesNothing) {
+  struct Case {
+    const char* name;
+    std::string content_type;
+    bool attachment;
+    bool identified;
+  };
+  const Case cases[] = {
+      {"sign-in page", "text/html; charset=utf-8", false, false},
+      {"bare html type", "text/html", false, false},
+      {"html sent as a file", "text/html; charset=utf-8", true, true},
+      {"type in other letter case", "Text/HTML", false, true},
+      {"not html", "application/pdf", false, true},
+  };
+  const auto secret = drive.add_file(FakeDrive::kRoot, "secret", "s");
+  drive.set_anonymous_status(404);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive.content().fault_next(1, [&](Reply& reply) {
+      reply = Reply::text("<html><body>Sign in to continue</body></html>", 200, c.content_type);
+      if (c.attachment)
+        reply.headers.push_back({"Content-Disposition", "attachment; filename=\"page.html\""});
+    });
+    const auto result = inspect(secret);
+    if (c.identified) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_NE(result->find(R"("mimeType":")" + c.content_type + "\""), std::string::npos)
+          << *result;
+    } else {
+      EXPECT_EQ(result ? *result : result.error(), "NOT_FOUND_OR_PRIVATE");
+    }
+  }
+}
+
 TEST_F(LinkInspectionTest, ACookieSessionIsNeverRefreshed) {
   sign_in_with_cookies();
   const auto secret = drive.add_file(FakeDrive::kRoot, "secret", "s");

@@ -162,14 +162,11 @@ test("a public folder link: the scan card counts, the package is queued and land
   await page.screenshots("downloads-after-folder");
 });
 
-test("a link that needs sign-in explains why and offers the sign-in dialog", async (t) => {
-  // Signed out, the back end currently answers a private file's link with the sign-in page it
-  // was sent to, as if that were the file; the card can only be shown once it refuses instead.
+test("a link that needs sign-in explains why and offers the sign-in dialog", async () => {
+  // Signed out, a private file's link is answered with a sign-in page: that page is not the file,
+  // so the back end refuses the link and the dialog can explain why.
   const answer = await invoke(app.session, "inspect_drive_link", { link: tree.private_file.link });
-  if (answer.ok) {
-    t.skip(`the back end inspected a private file signed out: ${JSON.stringify(answer.value.metadata)}`);
-    return;
-  }
+  assert.equal(answer.ok, false, `a private file was inspected signed out: ${JSON.stringify(answer.value)}`);
   const page = ui(app.session);
   await page.click(await page.css('button[data-action="new"]'));
   await page.type(await page.css("#add-download-link"), tree.private_file.link);
@@ -181,7 +178,9 @@ test("a link that needs sign-in explains why and offers the sign-in dialog", asy
   await page.clickButton("Sign in with Google");
   await page.waitForText("the sign-in dialog", "Connect Google Account");
   await page.screenshots("add-download-sign-in-dialog");
-  await page.clickButton("Cancel");
+  // The sign-in dialog lies over the link dialog, whose own Cancel comes first in the page.
+  await page.click(await page.css('.connect-modal-card button[aria-label="Close"]'));
+  await page.gone(".connect-modal-card");
   await page.click(await page.css('.modal-card button[aria-label="Close"]'));
   await page.gone(".modal-card");
 });

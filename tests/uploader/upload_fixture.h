@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "app/command_table.h"
 #include "core/wake_channel.h"
@@ -95,16 +96,25 @@ class UploadFixture {
     sign_in();
   }
 
+  // Stops every transfer and waits until each has ended, its save included, so that nothing this
+  // fixture started outlives it.
   ~UploadFixture() {
+    if (wake_)
+      wake_->close();
+    if (scheduler_.joinable())
+      scheduler_.join();
     {
       auto data = app.state().state.write();
       for (auto& [id, flag] : data->running_uploads)
         flag->store(true);
     }
-    wait_until([&] { return app.state().state.read()->running_uploads.empty(); },
-               std::chrono::seconds(20));
-    if (wake_)
-      wake_->close();
+    // Each transfer task holds the shared client until it has returned.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return app.state().state.read()->running_uploads.empty() &&
+                 app.state().http.use_count() == 1;
+        },
+        std::chrono::seconds(20)));
   }
 
   void sign_in(std::string token = kToken, std::string email = kEmail) {
@@ -117,8 +127,8 @@ class UploadFixture {
   void start_scheduler() {
     wake_ = std::make_shared<WakeChannel>();
     app.handle().register_wake_senders(std::make_shared<WakeChannel>(), wake_);
-    const AppHandle handle = app.handle();
-    handle.spawn([handle, wake = wake_] { run_upload_scheduler(handle, wake); });
+    scheduler_ =
+        std::thread([handle = app.handle(), wake = wake_] { run_upload_scheduler(handle, wake); });
   }
 
   // A session opened on the fake beforehand, as a task that survived a restart holds it.
@@ -223,6 +233,7 @@ class UploadFixture {
 
  private:
   std::shared_ptr<WakeChannel> wake_;
+  std::thread scheduler_;
 };
 
 }  // namespace vantoria::testing

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "state/state_file.h"
+#include "support/thread_gate.h"
 #include "upload_fixture.h"
 #include "uploader/upload_scheduler.h"
 
@@ -424,6 +425,73 @@ TEST(UploadScheduler, AccountAndCredentialChecksFailTheTaskAndKeepItsSession) {
               "https://www.googleapis.com/upload/drive/v3/files?upload_id=kept");
     EXPECT_TRUE(f.uploads.log().empty());
   }
+}
+
+// A transfer whose thread cannot start fails with the reason and frees its slot; the process, the
+// scheduler and the tasks behind it go on.
+TEST(UploadScheduler, ATransferWhoseThreadCannotStartFailsAlone) {
+  testing::ThreadGate gate;
+  testing::TestApp app(&gate.executor());
+  {
+    auto data = app.state().state.write();
+    data->tokens = GoogleTokens{"token", std::nullopt, 3600, "Bearer", std::nullopt};
+    data->max_concurrent_uploads = 2;
+    data->uploads = {record("a", S::queued), record("b", S::queued), record("c", S::queued)};
+  }
+  auto wake = std::make_shared<WakeChannel>();
+  app.handle().register_wake_senders(std::make_shared<WakeChannel>(), wake);
+  const AppHandle handle = app.handle();
+  std::thread scheduler([handle, wake] { run_upload_scheduler(handle, wake); });
+
+  gate.refuse(true);
+  const auto revision = app.state().revision.load();
+  handle.notify_upload_queue();
+  // The pass that claims both counts once, each failure once more after its save.
+  EXPECT_TRUE(UploadFixture::wait_until([&] { return app.state().revision.load() >= revision + 3; },
+                                        std::chrono::seconds(20)));
+  wake->close();
+  scheduler.join();
+  ASSERT_EQ(app.state().revision.load(), revision + 3);
+  const std::string reason = "Could not start the upload: could not start a thread: " +
+                             std::string(testing::ThreadGate::kReason);
+  {
+    auto data = app.state().state.read();
+    EXPECT_EQ(summary(data->uploads), "a=failed! b=failed! c=queued");
+    EXPECT_EQ(data->uploads[0].error_message, reason);
+    EXPECT_TRUE(data->running_uploads.empty());
+  }
+  const auto saved = Json::parse(testing::read_file(app.state_file()));
+  EXPECT_EQ(saved["uploads"][1]["status"], "failed");
+  EXPECT_EQ(saved["uploads"][2]["status"], "queued");
+  EXPECT_EQ(gate.started(), 0);
+}
+
+// A record from the state file whose path holds a NUL byte is kept, and when started it fails
+// before the system is asked about any file: it never uploads the file the path stops at.
+TEST(UploadScheduler, AStoredPathWithANulByteIsKeptButNeverUploaded) {
+  UploadFixture f;
+  const auto precious = f.make_file("precious.txt", 100);
+  f.put_task(precious);
+  const std::string path = precious + std::string(1, '\0') + "/x.bin";
+  {
+    auto data = f.app.state().state.write();
+    data->uploads[0].file_path = path;
+    data->uploads[0].status = S::queued;
+  }
+  ASSERT_TRUE(save_state(f.app.state()));
+  const auto reloaded = f.app.reloaded()->state.read()->uploads;
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].file_path, path);
+  EXPECT_EQ(reloaded[0].status, S::paused);
+
+  f.start_scheduler();
+  f.app.handle().notify_upload_queue();
+  const std::string id = f.app.state().state.read()->uploads[0].id;
+  ASSERT_TRUE(f.wait_for_status(id, S::failed));
+  EXPECT_EQ(f.task(id)->error_message,
+            "Cannot upload \"" + precious + "\\x00/x.bin\": the path holds a NUL byte");
+  EXPECT_EQ(f.task(id)->file_path, path);
+  EXPECT_TRUE(f.uploads.log().empty());
 }
 
 TEST(UploadScheduler, PauseDuringAnUploadStopsItAndStartContinuesTheSession) {

@@ -1,10 +1,19 @@
 #include "uploader/upload_task_creation.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "platform/random_id.h"
 #include "state/records_json.h"
 #include "upload_creation_fixture.h"
+#include "uploader/add_upload_task.h"
+#include "uploader/local_path_inspection.h"
 
 namespace vantoria::testing {
 namespace {
@@ -213,6 +222,60 @@ TEST_F(CreateUploadTasksTest, ALinkGivenAsThePathIsFollowed) {
   EXPECT_EQ(task.folder_name, "Alias");
   EXPECT_EQ(task.file_path, local("Alias").string() + "/a.txt");
   EXPECT_EQ(folder_names("root"), std::vector<std::string>{"Alias"});
+}
+
+// Paths that no record could name as they are (not UTF-8, a NUL byte the system would stop at) and
+// files with no end to read (a pipe, a socket, a device): each of the three commands refuses them,
+// naming the path, before Drive is asked for anything.
+TEST_F(CreateUploadTasksTest, PathsThatNameNoUploadableFileAreRefused) {
+  sign_in();
+  put("mixed/caf\xe9.txt", "latin-1 name");
+  put("mixed/caf\xef\xbf\xbd.txt", "its neighbour");
+  put("precious.txt", "keep me");
+  ASSERT_EQ(::mkfifo(local("pipe").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = local("socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const std::string root = files.path().string();
+  const std::string not_a_file = "Selected path is not a file or directory";
+  struct Case {
+    std::string path;
+    std::string error;
+    bool a_folder;  // add_upload_task takes single files only
+  };
+  const Case cases[] = {
+      {root + "/mixed",
+       "Cannot upload \"" + root + "/mixed/caf\\xe9.txt\": the path is not valid UTF-8", true},
+      {root + "/mixed/caf\xe9.txt",
+       "Cannot upload \"" + root + "/mixed/caf\\xe9.txt\": the path is not valid UTF-8", false},
+      {root + "/precious.txt" + std::string(1, '\0') + "/x.bin",
+       "Cannot upload \"" + root + "/precious.txt\\x00/x.bin\": the path holds a NUL byte", false},
+      {root + "/pipe", not_a_file, false},
+      {socket_path, not_a_file, false},
+      {"/dev/null", not_a_file, false},
+  };
+  const auto error_of = [](const auto& result) {
+    return result ? std::string("<accepted>") : result.error();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(error_of(create_upload_tasks(app.handle(), c.path, "root", std::nullopt)), c.error);
+    EXPECT_EQ(error_of(inspect_local_upload_path(c.path)), c.error);
+    if (!c.a_folder)
+      EXPECT_EQ(error_of(add_upload_task(app.handle(), c.path, std::nullopt)), c.error);
+  }
+  // Over the bridge a NUL arrives escaped in the JSON text.
+  EXPECT_EQ(error_of(create(cases[2].path, "default_vantoria")), cases[2].error);
+
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_EQ(drive.api().request_count(), 0u);
+  EXPECT_EQ(read_file(local("precious.txt")), "keep me");
+  ::close(listener);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "uploader/upload_worker.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "state/state_file.h"
@@ -110,6 +112,62 @@ TEST(MultipartUpload, LostAnswerIsANetworkErrorWithoutRetry) {
   EXPECT_EQ(f.drive.api().request_count(), 1u);
 }
 
+// The status decides: a success whose body is cut off is a stored file (a failure here would
+// upload it again at the next start); an error whose body is cut off keeps its status.
+TEST(MultipartUpload, TheStatusDecidesWhateverBecomesOfTheBody) {
+  struct Case {
+    std::optional<int> status;
+    UploadOutcome outcome;
+  };
+  const Case cases[] = {
+      {std::nullopt, UploadOutcome::completed()},
+      {500, UploadOutcome::failed("Multipart upload failed (500 Internal Server Error): ")},
+  };
+  for (const auto& c : cases) {
+    UploadFixture f;
+    const auto job = f.put_task(f.make_file("a.bin", 1000));
+    if (c.status)
+      f.uploads.fault_next(UploadCall::multipart, 1, UploadFault{.status = c.status});
+    f.drive.api().fault_next(1, [](fake::Reply& reply) { reply.drop_after = 1; });
+    EXPECT_EQ(f.run(job), c.outcome);
+    EXPECT_EQ(f.drive.api().request_count(), 1u);
+    if (!c.status) {
+      EXPECT_EQ(f.uploaded(), testing::read_file(job.file_path));
+      EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 1000u);
+    }
+  }
+}
+
+TEST(MultipartUpload, ReadsAtMostOneByteMoreThanTheQueuedSize) {
+  UploadFixture f;
+  const auto path = f.make_file("ten.bin", 10);
+  const auto pipe = (f.files.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::uint64_t expected;
+    std::expected<std::size_t, std::string> read;
+  };
+  const Case cases[] = {
+      {path, 4, 5},
+      {path, 10, 10},
+      {path, 20, 10},
+      // Put in the file's place after its check: refused at once, not waited on for a writer.
+      {pipe, 10, std::unexpected(std::string(kFileChanged))},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = read_upload_file(c.path, c.expected);
+    if (c.read) {
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(bytes->size(), *c.read) << c.expected;
+    } else {
+      ASSERT_FALSE(bytes) << c.path;
+      EXPECT_EQ(bytes.error(), c.read.error());
+    }
+  }
+  EXPECT_EQ(read_upload_file(path, 4).value(), testing::read_file(path).substr(0, 5));
+}
+
 TEST(MultipartUpload, PauseBeforeAnAttemptReportsZeroAndDuringAWaitReportsNothing) {
   UploadFixture f;
   auto job = f.put_task(f.make_file("a.bin", 100));
@@ -144,6 +202,9 @@ TEST(UploadWorker, FileChecksFailBeforeAnyRequest) {
       {(f.files.path() / "dir").string(), 4096, "The local file changed after it was queued"},
       {(f.files.path() / "gone").string(), 1,
        "Failed to read file metadata: No such file or directory"},
+      // As a stored record may hold it: the system would read a.bin itself.
+      {path + std::string(1, '\0') + "/x.bin", 100,
+       "Cannot upload \"" + path + "\\x00/x.bin\": the path holds a NUL byte"},
   };
   for (const auto& c : cases) {
     const UploadJob job{"id", "n", c.path, c.total, std::nullopt, std::nullopt};
