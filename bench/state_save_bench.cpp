@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     std::string out;
     out.reserve(bytes.size() + 4096);
     auto data = app.state.read();
-    if (!write_persisted_state(out, *data, *app.secrets))
+    if (write_persisted_state(out, *data, *app.secrets))
       std::abort();
   });
   std::printf("  of which building the document: %.2f ms\n", serialize * 1e3);
