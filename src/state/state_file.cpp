@@ -56,10 +56,14 @@ class Fd {
 
 std::expected<void, std::string> write_file_durably(const std::filesystem::path& tmp,
                                                     std::string_view bytes) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Made new every time, so that nothing planted under its name (a link to another file, a second
+  // name of one) is ever written through.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(os_error_text(errno));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0)
     return std::unexpected(os_error_text(errno));
-  // A temporary file left by an older build may carry wider permissions.
+  // The umask may have taken the owner's own bits.
   if (::fchmod(fd.get(), 0600) != 0)
     return std::unexpected(os_error_text(errno));
   const char* p = bytes.data();

@@ -281,6 +281,55 @@ TEST(StateFile, ADamagedKeyAtStartKeepsTheSealedSignInAsStored) {
   EXPECT_EQ(read_file(app.state_file()), stored);
 }
 
+// Something planted at the temporary file's name is never written through: the save makes a new
+// file of its own.
+TEST(StateFile, TheTemporaryFileIsAlwaysANewFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tmp, const fs::path& other)> plant;
+  };
+  const Case cases[] = {
+      {"a symbolic link to another file",
+       [](const fs::path& tmp, const fs::path& other) { fs::create_symlink(other, tmp); }},
+      {"a second name of another file",
+       [](const fs::path& tmp, const fs::path& other) { fs::create_hard_link(other, tmp); }},
+      {"a link to a file not there yet",
+       [](const fs::path& tmp, const fs::path& other) {
+         fs::remove(other);
+         fs::create_symlink(other, tmp);
+       }},
+      {"a leftover open to others",
+       [](const fs::path& tmp, const fs::path&) {
+         testing::write_file(tmp, std::string(5000, 'x'));
+         fs::permissions(tmp, fs::perms(0666));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    const testing::TempFolder outside;
+    const auto other = outside.path() / "precious.txt";
+    testing::write_file(other, "the user's own bytes");
+    fs::permissions(other, fs::perms(0644));
+    const bool other_existed = [&] {
+      c.plant(temporary_state_file_path(app.state_file()), other);
+      return fs::exists(other);
+    }();
+
+    app.state().state.write()->downloads = {sample_download("d1")};
+    ASSERT_TRUE(save_state(app.state()));
+    EXPECT_EQ(fs::exists(other), other_existed);
+    if (other_existed) {
+      EXPECT_EQ(read_file(other), "the user's own bytes");
+      EXPECT_EQ(mode_of(other), 0644u);
+    }
+    EXPECT_EQ(fs::symlink_status(app.state_file()).type(), fs::file_type::regular);
+    EXPECT_EQ(mode_of(app.state_file()), 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary_state_file_path(app.state_file()))));
+    EXPECT_EQ(app.reloaded()->state.read()->downloads.size(), 1u);
+  }
+}
+
   // One made by an older build is closed too.
   fs::permissions(data_home / kStateFolderName, fs::perms(0755));
   (void)get_state_file_path();
