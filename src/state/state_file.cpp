@@ -136,8 +136,7 @@ std::optional<std::filesystem::path> get_state_file_path() {
   if (!base)
     return std::nullopt;
   const auto folder = *base / kStateFolderName;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)create_private_folder(folder);
   return folder / kStateFileName;
 }
 

@@ -330,6 +330,26 @@ TEST(StateFile, TheTemporaryFileIsAlwaysANewFile) {
   }
 }
 
+// The state folder and any folder made for it are the user's alone, whatever the umask; parents
+// that were there are left as they are.
+TEST(StateFile, TheStateFolderIsPrivate) {
+  const testing::TempFolder home;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  const auto data_home = home.path() / "made" / "share";
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  fs::permissions(home.path(), fs::perms(0755));
+  const mode_t old_umask = ::umask(0);
+  const auto path = get_state_file_path();
+  ::umask(old_umask);
+
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->parent_path(), data_home / kStateFolderName);
+  EXPECT_EQ(mode_of(data_home / kStateFolderName), 0700u);
+  EXPECT_EQ(mode_of(data_home), 0700u);
+  EXPECT_EQ(mode_of(home.path() / "made"), 0700u);
+  EXPECT_EQ(mode_of(home.path()), 0755u);
+
   // One made by an older build is closed too.
   fs::permissions(data_home / kStateFolderName, fs::perms(0755));
   (void)get_state_file_path();
