@@ -85,6 +85,14 @@ std::expected<void, std::string> write_file_durably(const std::filesystem::path&
   return {};
 }
 
+// After a rename, so that a power cut cannot bring the previous file back. Best effort: the new
+// file is in place whatever the flush answers, and some file systems refuse to flush a folder.
+void flush_folder(const std::filesystem::path& folder) {
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0)
+    (void)::fsync(fd.get());
+}
+
 // Seals the secrets of one document. An empty value has nothing to hide and is written plain, so
 // that a document without secrets needs no key; a secret that cannot be sealed is never written.
 class Sealer {
@@ -233,6 +241,7 @@ std::expected<void, std::string> save_state(AppState& app) {
   if (::rename(tmp.c_str(), path->c_str()) != 0) {
     return std::unexpected(fmt::format("Could not save Vantoria data: {}", os_error_text(errno)));
   }
+  flush_folder(path->parent_path());
   app.last_saved_generation = captured;
   app.last_document_size = document.size();
   return {};

@@ -330,6 +330,25 @@ TEST(StateFile, TheTemporaryFileIsAlwaysANewFile) {
   }
 }
 
+// Without a flush of the folder a power cut can bring the previous state file back.
+TEST(StateFile, TheFolderIsFlushedAfterTheRename) {
+  TestApp app;
+  ASSERT_TRUE(save_state(app.state()));
+  app.state().state.write()->max_concurrent_downloads = 6;
+  testing::FileCallSpy spy;
+  ASSERT_TRUE(save_state(app.state()));
+
+  const auto calls = spy.calls();
+  const auto renamed = std::ranges::find_if(calls, [&](const testing::FileCall& call) {
+    return call.name == "rename" && call.path == app.state_file();
+  });
+  ASSERT_NE(renamed, calls.end());
+  const auto folder = fs::canonical(app.folder());
+  EXPECT_TRUE(std::any_of(renamed, calls.end(), [&](const testing::FileCall& call) {
+    return call.name == "fsync" && call.path == folder;
+  }));
+}
+
 // The state folder and any folder made for it are the user's alone, whatever the umask; parents
 // that were there are left as they are.
 TEST(StateFile, TheStateFolderIsPrivate) {
