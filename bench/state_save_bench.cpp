@@ -31,6 +31,19 @@ void write_and_sync(const std::filesystem::path& path, const std::string& bytes)
   ::close(fd);
 }
 
+// The same, made durable the way a save replaces its file: a new file, renamed into place, and
+// the folder flushed.
+void write_sync_and_replace(const std::filesystem::path& path, const std::string& bytes) {
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  ::unlink(tmp.c_str());
+  write_and_sync(tmp, bytes);
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    std::abort();
+  const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ::fsync(folder);
+  ::close(folder);
+}
+
 template <class F>
 double best_of(int rounds, F&& f) {
   double best = 1e9;
@@ -63,7 +76,7 @@ int main(int argc, char** argv) {
   const std::string bytes = testing::read_file(folder.path() / "state.json");
 
   // Alternate the two so that neither gets a warmer disk.
-  double ours = 1e9, direct = 1e9;
+  double ours = 1e9, direct = 1e9, replaced = 1e9;
   for (int i = 0; i < rounds; ++i) {
     ours = std::min(ours, best_of(1, [&] {
                       if (!save_state(app))
@@ -71,18 +84,22 @@ int main(int argc, char** argv) {
                     }));
     direct =
         std::min(direct, best_of(1, [&] { write_and_sync(folder.path() / "raw.json", bytes); }));
+    replaced = std::min(
+        replaced, best_of(1, [&] { write_sync_and_replace(folder.path() / "raw.json", bytes); }));
   }
   std::printf(
       "save_state: %zu tasks, %.1f MiB: %.2f ms, direct write+fsync %.2f ms, ratio %.2f "
       "(target <= 1.5)\n",
       tasks, bytes.size() / 1048576.0, ours * 1e3, direct * 1e3, ours / direct);
+  std::printf("  direct write+fsync+rename+folder fsync %.2f ms, ratio %.2f\n", replaced * 1e3,
+              ours / replaced);
 
   // Where the time of a save goes: building the document in memory.
   const double serialize = best_of(rounds, [&] {
     std::string out;
     out.reserve(bytes.size() + 4096);
     auto data = app.state.read();
-    if (!write_persisted_state(out, *data, *app.secrets))
+    if (write_persisted_state(out, *data, *app.secrets))
       std::abort();
   });
   std::printf("  of which building the document: %.2f ms\n", serialize * 1e3);

@@ -265,8 +265,9 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers,
 
 struct HttpClient::Impl {
   ClientSettings settings;
-  std::unique_ptr<CURLSH, ShareDeleter> share;
+  // Before the share handle, so that they outlive it: curl_share_cleanup still takes them.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::unique_ptr<CURLSH, ShareDeleter> share;
 
   // Setting up and tearing down a transfer's handles costs signal-mask system calls that all
   // threads contend for; finished handles are kept for the next request. Each pair keeps its own

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/known_folders.h"
+
 namespace vantoria {
 namespace {
 
@@ -182,33 +184,39 @@ std::string errno_text(int error) {
   return std::strerror(error);
 }
 
-// The key of an existing key file; nothing when there is none. A file that another user could read,
-// or that is not our own regular file, is refused rather than trusted.
-std::expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& path) {
+// What the key file holds. A key that others could read is still taken to open what it sealed
+// (closed to the user first), but never to seal anything new.
+struct KeyFileRead {
+  enum class State { missing, usable, exposed, unusable };
+  State state = State::missing;
+  std::optional<Key> key;
+  std::string problem;  // why it is unusable
+};
+
+KeyFileRead read_key_file(const std::filesystem::path& path) {
+  const auto unusable = [](std::string problem) {
+    return KeyFileRead{KeyFileRead::State::unusable, std::nullopt, std::move(problem)};
+  };
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     const int error = errno;
     if (error == ENOENT)
-      return std::optional<Key>{};
+      return {};
     if (error == ELOOP) {
-      return std::unexpected(
+      return unusable(
           fmt::format("the key file {} is not a regular file owned by this user", path.string()));
     }
-    return std::unexpected(
+    return unusable(
         fmt::format("could not read the key file {}: {}", path.string(), errno_text(error)));
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    return std::unexpected(
+    return unusable(
         fmt::format("could not read the key file {}: {}", path.string(), errno_text(errno)));
   }
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    return std::unexpected(
+    return unusable(
         fmt::format("the key file {} is not a regular file owned by this user", path.string()));
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return std::unexpected(fmt::format(
-        "the key file {} is open to other users (it must be mode 0600)", path.string()));
   }
   Key key;
   std::array<unsigned char, kKeySize + 1> buffer{};
@@ -219,18 +227,21 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0) {
-      return std::unexpected(
+      return unusable(
           fmt::format("could not read the key file {}: {}", path.string(), errno_text(errno)));
     }
     if (got == 0)
       break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled != kKeySize) {
-    return std::unexpected(fmt::format("the key file {} is damaged", path.string()));
-  }
+  if (filled != kKeySize)
+    return unusable(fmt::format("the key file {} is damaged", path.string()));
   std::memcpy(key.bytes.data(), buffer.data(), kKeySize);
-  return key;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    (void)::fchmod(fd.get(), 0600);
+    return {KeyFileRead::State::exposed, std::move(key), {}};
+  }
+  return {KeyFileRead::State::usable, std::move(key), {}};
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
@@ -246,78 +257,115 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
-// Writes a new key to a private temporary file and links it into place, so that the key file is
-// never seen half written and a key file that appeared meanwhile is never replaced.
-std::expected<void, std::string> create_key_file(const std::filesystem::path& path,
-                                                 const Key& key) {
-  const auto fail = [&](int error) {
-    return std::unexpected(
-        fmt::format("could not create the key file {}: {}", path.string(), errno_text(error)));
-  };
+void flush_folder(const std::filesystem::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid())
+    ::fsync(fd.get());
+}
+
+// Writes `key` to a new private file in the key file's folder and flushes it; answers its path.
+std::expected<std::filesystem::path, int> write_private_key_copy(const std::filesystem::path& path,
+                                                                 const Key& key) {
   std::array<unsigned char, 8> tag{};
   if (RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1)
-    return fail(EIO);
+    return std::unexpected(EIO);
   std::string suffix;
   for (const unsigned char byte : tag)
     suffix += fmt::format("{:02x}", byte);
   const std::filesystem::path temporary = path.string() + "." + suffix + ".tmp";
+  const UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid())
+    return std::unexpected(errno);
+  if (!write_all(fd.get(), key.bytes.data(), key.bytes.size()) || ::fsync(fd.get()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return temporary;
+}
 
-  {
-    const UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid())
-      return fail(errno);
-    if (!write_all(fd.get(), key.bytes.data(), key.bytes.size()) || ::fsync(fd.get()) != 0) {
+enum class Placement {
+  where_none,  // a key file that appeared meanwhile is never replaced
+  replacing,   // one that cannot be used or was open to others; a link there is replaced
+};
+
+// Puts `key` in the key file, never seen half written: a private copy linked into place (else,
+// where hard links are refused, the file made in place with O_EXCL), or renamed over the old one.
+std::expected<void, std::string> place_key_file(const std::filesystem::path& path, const Key& key,
+                                                Placement placement) {
+  const auto fail = [&](int error) {
+    return std::unexpected(fmt::format("could not {} the key file {}: {}",
+                                       placement == Placement::replacing ? "replace" : "create",
+                                       path.string(), errno_text(error)));
+  };
+  auto temporary = write_private_key_copy(path, key);
+  if (!temporary)
+    return fail(temporary.error());
+  if (placement == Placement::replacing) {
+    if (::rename(temporary->c_str(), path.c_str()) != 0) {
       const int error = errno;
-      ::unlink(temporary.c_str());
+      ::unlink(temporary->c_str());
       return fail(error);
     }
+  } else {
+    const int linked = ::link(temporary->c_str(), path.c_str());
+    const int link_error = errno;
+    ::unlink(temporary->c_str());
+    if (linked != 0 && link_error != EEXIST) {
+      // Cut short, this reads as a damaged key file, which is replaced before anything is sealed.
+      const UniqueFd fd(
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd.valid() && errno != EEXIST)
+        return fail(errno);
+      if (fd.valid() &&
+          (!write_all(fd.get(), key.bytes.data(), key.bytes.size()) || ::fsync(fd.get()) != 0)) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        return fail(error);
+      }
+    }
   }
-  const int linked = ::link(temporary.c_str(), path.c_str());
-  const int link_error = errno;
-  ::unlink(temporary.c_str());
-  if (linked != 0 && link_error != EEXIST)
-    return fail(link_error);
-  const UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid())
-    ::fsync(folder.get());
+  flush_folder(path.parent_path());
   return {};
 }
 
-// Stores `key` as the key file in `folder` (creating the folder) and answers the key the file then
-// holds: another process may have won the race to create it.
-std::expected<Key, std::string> store_key_file(const std::filesystem::path& folder,
-                                               const Key& key) {
+// The key file's key to seal with, the file made sound first: `held` (the key in use, if any) is
+// written again when the file is gone or unusable; a key that was open to others is replaced by a
+// new one. Answers the key that the file then holds: another process may have won the race to
+// create it.
+std::expected<Key, std::string> sealing_key_file_key(const std::filesystem::path& folder,
+                                                     const std::optional<Key>& held,
+                                                     bool held_was_exposed) {
   const std::filesystem::path path = folder / SecretProtector::kKeyFileName;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return std::unexpected(
-        fmt::format("could not create the folder {}: {}", folder.string(), error.message()));
-  }
-  if (auto created = create_key_file(path, key); !created) {
-    return std::unexpected(created.error());
-  }
-  auto stored = read_key_file(path);
+  const KeyFileRead found = read_key_file(path);
+  const auto same_as_held = [&] {
+    return held && found.key &&
+           CRYPTO_memcmp(held->bytes.data(), found.key->bytes.data(), kKeySize) == 0;
+  };
+  if (found.state == KeyFileRead::State::usable && !(held_was_exposed && same_as_held()))
+    return *found.key;
+
+  const auto fresh = [&]() -> std::optional<Key> {
+    if (held && !held_was_exposed && found.state != KeyFileRead::State::exposed)
+      return held;
+    return random_key();
+  }();
+  if (!fresh)
+    return std::unexpected("could not get random bytes for a key");
+  if (auto made = create_private_folder(folder); !made)
+    return std::unexpected(made.error());
+  auto stored = place_key_file(
+      path, *fresh,
+      found.state == KeyFileRead::State::missing ? Placement::where_none : Placement::replacing);
   if (!stored)
     return std::unexpected(stored.error());
-  if (!*stored)
-    return std::unexpected(fmt::format("the key file {} vanished", path.string()));
-  return **stored;
-}
-
-// The key of the key file in `folder`; `fresh` (or a random key) is stored when there is none.
-std::expected<Key, std::string> key_file_key(const std::filesystem::path& folder,
-                                             const std::optional<Key>& fresh = std::nullopt) {
-  auto existing = read_key_file(folder / SecretProtector::kKeyFileName);
-  if (!existing)
-    return std::unexpected(existing.error());
-  if (*existing)
-    return **existing;
-  const auto key = fresh ? fresh : random_key();
-  if (!key)
-    return std::unexpected("could not get random bytes for a key");
-  return store_key_file(folder, *key);
+  const KeyFileRead now = read_key_file(path);
+  if (now.state != KeyFileRead::State::usable) {
+    return std::unexpected(
+        now.problem.empty() ? fmt::format("the key file {} vanished", path.string()) : now.problem);
+  }
+  return *now.key;
 }
 
 template <typename T, auto Free>
@@ -490,53 +538,74 @@ struct SecretProtector::Impl {
   mutable std::mutex mutex;
   std::optional<Key> key;
   std::optional<std::string> store;
-  bool keyring_failed = false;
+  bool keyring_tried = false;
+  // The key file's key in `key` was open to other users: it may open values, never seal new ones.
+  bool key_exposed = false;
+  // The last attempt to make the key file sound failed: nothing is sealed until one succeeds.
+  bool sealing_refused = false;
   // The key file's key, tried when the keyring's key does not open a value.
   bool other_key_tried = false;
   std::optional<Key> other_key;
 
-  // Decides the store once; a failed key file is tried again on the next call.
-  std::expected<void, std::string> ensure_key() {
-    if (key)
+  // Asks the keyring once; an error only when the question could not be asked (the next call
+  // asks again).
+  std::expected<void, std::string> try_keyring() {
+    if (key || keyring_tried || backend != KeyBackend::automatic)
       return {};
-    if (backend == KeyBackend::automatic && !keyring_failed) {
-      std::optional<Key> found;
-      try {
-        found = keyring_key();
-      } catch (const std::system_error& e) {
-        // The deadline's thread could not start: this call fails, the next one asks again.
-        return std::unexpected("could not start a thread: " + e.code().message());
-      }
-      if (found) {
-        key = std::move(found);
-        store = kStoreSecretService;
-        return {};
-      }
-      keyring_failed = true;
+    std::optional<Key> found;
+    try {
+      found = keyring_key();
+    } catch (const std::system_error& e) {
+      // The deadline's thread could not start.
+      return std::unexpected("could not start a thread: " + e.code().message());
     }
-    auto from_file = key_file_key(folder);
-    if (!from_file)
-      return std::unexpected(from_file.error());
-    key = std::move(*from_file);
-    store = kStoreKeyFile;
+    keyring_tried = true;
+    if (found) {
+      key = std::move(found);
+      store = kStoreSecretService;
+    }
     return {};
   }
 
-  // The key file's key is the one on disk: the file is written again when it is gone, and a key
-  // that another process stored meanwhile is taken over.
-  std::expected<void, std::string> ensure_key_file_on_disk() {
-    auto on_disk = key_file_key(folder, key);
+  // A key to seal with. A key-file key is the one on disk: the file is written again when it is
+  // gone or damaged, replaced when it was open to others, and a key that another process stored
+  // meanwhile is taken over. Never seals with a key that a later start could not find.
+  std::expected<void, std::string> ensure_sealing_key() {
+    if (auto asked = try_keyring(); !asked)
+      return asked;
+    if (store == kStoreSecretService)
+      return {};
+    auto on_disk = sealing_key_file_key(folder, key, key_exposed);
+    sealing_refused = !on_disk;
     if (!on_disk)
       return std::unexpected(on_disk.error());
     key = std::move(*on_disk);
+    store = kStoreKeyFile;
+    key_exposed = false;
     return {};
+  }
+
+  // A key to open with; nothing when there is none (a key is only ever made to seal).
+  std::expected<const Key*, std::string> opening_key() {
+    if (auto asked = try_keyring(); !asked)
+      return std::unexpected(asked.error());
+    if (!key) {
+      KeyFileRead found = read_key_file(folder / kKeyFileName);
+      if (found.state == KeyFileRead::State::unusable)
+        return std::unexpected(found.problem);
+      if (!found.key)
+        return nullptr;
+      key = std::move(found.key);
+      store = kStoreKeyFile;
+      key_exposed = found.state == KeyFileRead::State::exposed;
+    }
+    return &*key;
   }
 
   const std::optional<Key>& key_file_as_other_key() {
     if (!other_key_tried) {
       other_key_tried = true;
-      if (auto read = read_key_file(folder / kKeyFileName); read && *read)
-        other_key = **read;
+      other_key = read_key_file(folder / kKeyFileName).key;
     }
     return other_key;
   }
@@ -552,10 +621,7 @@ SecretProtector::~SecretProtector() = default;
 
 std::expected<void, std::string> SecretProtector::prepare_to_seal() {
   const std::lock_guard lock(impl_->mutex);
-  auto ready = impl_->ensure_key();
-  if (ready && impl_->store == kStoreKeyFile)
-    ready = impl_->ensure_key_file_on_disk();
-  if (!ready)
+  if (auto ready = impl_->ensure_sealing_key(); !ready)
     return std::unexpected("Could not protect a secret: " + ready.error());
   return {};
 }
@@ -564,8 +630,9 @@ std::expected<std::string, std::string> SecretProtector::protect(std::string_vie
   Bytes sealed;
   {
     const std::lock_guard lock(impl_->mutex);
-    if (auto ready = impl_->ensure_key(); !ready) {
-      return std::unexpected("Could not protect a secret: " + ready.error());
+    if (!impl_->key || impl_->key_exposed || impl_->sealing_refused) {
+      if (auto ready = impl_->ensure_sealing_key(); !ready)
+        return std::unexpected("Could not protect a secret: " + ready.error());
     }
     auto result = seal(*impl_->key, plain);
     if (!result)
@@ -583,11 +650,13 @@ std::expected<std::string, std::string> SecretProtector::reveal(std::string_view
     return std::unexpected("Could not open a protected value: it is damaged");
   }
   const std::lock_guard lock(impl_->mutex);
-  if (auto ready = impl_->ensure_key(); !ready) {
-    return std::unexpected("Could not open a protected value: " + ready.error());
+  auto key = impl_->opening_key();
+  if (!key)
+    return std::unexpected("Could not open a protected value: " + key.error());
+  if (*key) {
+    if (auto plain = open_sealed(**key, *sealed))
+      return std::move(*plain);
   }
-  if (auto plain = open_sealed(*impl_->key, *sealed))
-    return std::move(*plain);
   // Sealed in a run when the keyring did not answer.
   if (impl_->store == kStoreSecretService) {
     if (const auto& other = impl_->key_file_as_other_key()) {

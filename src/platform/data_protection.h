@@ -33,14 +33,17 @@ class SecretProtector {
   SecretProtector& operator=(const SecretProtector&) = delete;
 
   // Call before protecting the values of one save: finds the key (creating and storing it on first
-  // use) and makes sure a key-file key is still on disk, writing the file again when it was
-  // removed (the state folder deleted while the program runs). Never seal with a key that a later
-  // start could not find.
+  // use) and makes sure a key-file key is sound on disk: the file is written again when it was
+  // removed (the state folder deleted while the program runs) or damaged, and a key that was open
+  // to other users is replaced by a new one. Never seal with a key that a later start could not
+  // find.
   [[nodiscard]] std::expected<void, std::string> prepare_to_seal();
   // The protected form of a secret, for the file. Creates and stores the key on first use.
   [[nodiscard]] std::expected<std::string, std::string> protect(std::string_view plain);
   // The plain text of a value read from the file: a protected value is opened, a plain one is
-  // returned unchanged; a protected value that cannot be opened (another user's file) is an error.
+  // returned unchanged; a protected value that cannot be opened (another user's file, a damaged
+  // key file) is an error. Makes no key; a key file open to others is closed to the user and
+  // still opens what it sealed.
   [[nodiscard]] std::expected<std::string, std::string> reveal(std::string_view stored);
 
   [[nodiscard]] static bool is_protected(std::string_view stored) {

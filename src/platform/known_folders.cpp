@@ -1,9 +1,14 @@
 #include "platform/known_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -86,6 +91,33 @@ std::optional<std::filesystem::path> downloads_folder() {
   if (auto h = home())
     return *h / "Downloads";
   return std::nullopt;
+}
+
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder) {
+  const auto fail = [&](int error) {
+    return std::unexpected(
+        fmt::format("could not create the folder {}: {}", folder.string(), std::strerror(error)));
+  };
+  std::filesystem::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      // The umask may have taken the owner's own bits.
+      if (::chmod(prefix.c_str(), 0700) != 0)
+        return fail(errno);
+    } else if (errno != EEXIST) {
+      return fail(errno);
+    }
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0)
+    return fail(errno);
+  if (!S_ISDIR(info.st_mode))
+    return fail(ENOTDIR);
+  // One made by an older build, or under another umask.
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return fail(errno);
+  return {};
 }
 
 }  // namespace vantoria

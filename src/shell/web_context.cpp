@@ -1,5 +1,8 @@
 #include "shell/web_context.h"
 
+#include <cstdio>
+
+#include "platform/known_folders.h"
 #include "shell/scheme_handler.h"
 
 namespace vantoria::shell {
@@ -14,6 +17,13 @@ void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> create_web_context(const WebContextOptions& options) {
+  // The page's local storage, cookies and cache are the user's alone. WebKit writes its files
+  // there with the process umask, from helper processes that start later; a private folder around
+  // them keeps them from others without touching the umask, which the whole process shares.
+  for (const std::string& folder : {options.data_dir, options.cache_dir}) {
+    if (auto made = create_private_folder(folder); !made)
+      std::fprintf(stderr, "vantoria: %s\n", made.error().c_str());
+  }
   GObjectPtr<WebKitWebsiteDataManager> data(
       webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
                                       "base-cache-directory", options.cache_dir.c_str(), nullptr));

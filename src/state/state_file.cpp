@@ -56,10 +56,14 @@ class Fd {
 
 std::expected<void, std::string> write_file_durably(const std::filesystem::path& tmp,
                                                     std::string_view bytes) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Made new every time, so that nothing planted under its name (a link to another file, a second
+  // name of one) is ever written through.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(os_error_text(errno));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0)
     return std::unexpected(os_error_text(errno));
-  // A temporary file left by an older build may carry wider permissions.
+  // The umask may have taken the owner's own bits.
   if (::fchmod(fd.get(), 0600) != 0)
     return std::unexpected(os_error_text(errno));
   const char* p = bytes.data();
@@ -81,14 +85,56 @@ std::expected<void, std::string> write_file_durably(const std::filesystem::path&
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> protect_optional(
-    SecretProtector& secrets, const std::optional<std::string>& plain) {
-  if (!plain)
-    return std::optional<std::string>{};
-  auto sealed = secrets.protect(*plain);
-  if (!sealed)
-    return std::unexpected(sealed.error());
-  return std::optional<std::string>(std::move(*sealed));
+// After a rename, so that a power cut cannot bring the previous file back. Best effort: the new
+// file is in place whatever the flush answers, and some file systems refuse to flush a folder.
+void flush_folder(const std::filesystem::path& folder) {
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0)
+    (void)::fsync(fd.get());
+}
+
+// Seals the secrets of one document. An empty value has nothing to hide and is written plain, so
+// that a document without secrets needs no key; a secret that cannot be sealed is never written.
+class Sealer {
+ public:
+  explicit Sealer(SecretProtector& secrets) : secrets_(secrets) {}
+
+  [[nodiscard]] std::optional<std::string> seal(const std::string& plain) {
+    if (plain.empty())
+      return plain;
+    auto sealed = secrets_.protect(plain);
+    if (!sealed) {
+      if (!problem_)
+        problem_ = sealed.error();
+      return std::nullopt;
+    }
+    return std::move(*sealed);
+  }
+  // False when the value could not be sealed.
+  [[nodiscard]] bool seal_in_place(std::optional<std::string>& value) {
+    if (!value)
+      return true;
+    auto sealed = seal(*value);
+    if (!sealed)
+      return false;
+    value = std::move(*sealed);
+    return true;
+  }
+  [[nodiscard]] std::optional<std::string> problem() { return std::move(problem_); }
+
+ private:
+  SecretProtector& secrets_;
+  std::optional<std::string> problem_;
+};
+
+bool has_secret_to_seal(const StateData& data) {
+  if (!data.unopened.config && !data.config.client_secret.empty())
+    return true;
+  if (!data.tokens)
+    return false;
+  const auto filled = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+  return !data.tokens->access_token.empty() || filled(data.tokens->refresh_token) ||
+         filled(data.tokens->cookies);
 }
 
 }  // namespace
@@ -98,8 +144,7 @@ std::optional<std::filesystem::path> get_state_file_path() {
   if (!base)
     return std::nullopt;
   const auto folder = *base / kStateFolderName;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)create_private_folder(folder);
   return folder / kStateFileName;
 }
 
@@ -109,44 +154,43 @@ std::filesystem::path temporary_state_file_path(const std::filesystem::path& pat
   return tmp;
 }
 
-std::expected<void, std::string> write_persisted_state(std::string& out, const StateData& data,
-                                                       SecretProtector& secrets) {
-  auto client_secret = secrets.protect(data.config.client_secret);
-  if (!client_secret)
-    return std::unexpected(client_secret.error());
-
+std::optional<std::string> write_persisted_state(std::string& out, const StateData& data,
+                                                 SecretProtector& secrets) {
+  Sealer sealer(secrets);
   JsonWriter w(out);
   w.begin_object().key("config");
   if (data.unopened.config) {
     w.raw(*data.unopened.config);
-  } else {
+  } else if (auto client_secret = sealer.seal(data.config.client_secret)) {
     serialize_google_auth_config(w, GoogleAuthConfig{data.config.client_id, *client_secret});
-  }
-  w.key("tokens");
-  if (!data.tokens && data.unopened.tokens) {
-    w.raw(*data.unopened.tokens);
-  } else if (data.tokens) {
-    GoogleTokens sealed = *data.tokens;
-    auto access = secrets.protect(sealed.access_token);
-    auto refresh = protect_optional(secrets, sealed.refresh_token);
-    auto cookies = protect_optional(secrets, sealed.cookies);
-    if (!access)
-      return std::unexpected(access.error());
-    if (!refresh)
-      return std::unexpected(refresh.error());
-    if (!cookies)
-      return std::unexpected(cookies.error());
-    sealed.access_token = std::move(*access);
-    sealed.refresh_token = std::move(*refresh);
-    sealed.cookies = std::move(*cookies);
-    serialize_google_tokens(w, sealed);
   } else {
     w.null();
   }
+  // Written as signed out when the tokens cannot be sealed; the user goes with them.
+  bool tokens_written = false;
+  w.key("tokens");
+  if (!data.tokens && data.unopened.tokens) {
+    w.raw(*data.unopened.tokens);
+    tokens_written = true;
+  } else if (data.tokens) {
+    GoogleTokens sealed = *data.tokens;
+    auto access = sealer.seal(sealed.access_token);
+    if (access && sealer.seal_in_place(sealed.refresh_token) &&
+        sealer.seal_in_place(sealed.cookies)) {
+      sealed.access_token = std::move(*access);
+      serialize_google_tokens(w, sealed);
+      tokens_written = true;
+    } else {
+      w.null();
+    }
+  } else {
+    w.null();
+    tokens_written = true;
+  }
   w.key("user");
-  if (data.user) {
+  if (data.user && tokens_written) {
     serialize_google_user(w, *data.user);
-  } else if (data.unopened.user) {
+  } else if (data.unopened.user && tokens_written) {
     w.raw(*data.unopened.user);
   } else {
     w.null();
@@ -158,7 +202,7 @@ std::expected<void, std::string> write_persisted_state(std::string& out, const S
   w.field("max_concurrent_downloads", data.max_concurrent_downloads)
       .field("max_concurrent_uploads", data.max_concurrent_uploads)
       .end_object();
-  return {};
+  return sealer.problem();
 }
 
 std::expected<void, std::string> save_state(AppState& app) {
@@ -173,21 +217,22 @@ std::expected<void, std::string> save_state(AppState& app) {
     return std::unexpected("Could not locate local app data");
 
   // The first use of the protector may ask the keyring over D-Bus, and the key file may have to
-  // be written again: never under the state lock.
-  if (auto ready = app.secrets->prepare_to_seal(); !ready) {
-    return std::unexpected(fmt::format("Could not serialize app state: {}", ready.error()));
-  }
+  // be written again: never under the state lock. A save with nothing to seal needs no key, and
+  // a key that cannot be had only keeps the secrets out of the file.
+  if (has_secret_to_seal(*app.state.read()))
+    (void)app.secrets->prepare_to_seal();
 
   std::string document;
   document.reserve(app.last_document_size + app.last_document_size / 8 + 4096);
   std::uint64_t captured = 0;
+  std::optional<std::string> left_out;
   {
     auto data = app.state.read();
     captured = app.save_generation.load(std::memory_order_acquire);
-    if (auto written = write_persisted_state(document, *data, *app.secrets); !written) {
-      return std::unexpected(fmt::format("Could not serialize app state: {}", written.error()));
-    }
+    left_out = write_persisted_state(document, *data, *app.secrets);
   }
+  if (left_out)
+    fmt::print(stderr, "{}; the sign-in secrets are not saved\n", *left_out);
 
   const auto tmp = temporary_state_file_path(*path);
   if (auto written = write_file_durably(tmp, document); !written) {
@@ -196,6 +241,7 @@ std::expected<void, std::string> save_state(AppState& app) {
   if (::rename(tmp.c_str(), path->c_str()) != 0) {
     return std::unexpected(fmt::format("Could not save Vantoria data: {}", os_error_text(errno)));
   }
+  flush_folder(path->parent_path());
   app.last_saved_generation = captured;
   app.last_document_size = document.size();
   return {};

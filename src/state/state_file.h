@@ -25,10 +25,12 @@ inline constexpr std::string_view kStateFileName = "state.json";
 [[nodiscard]] std::filesystem::path temporary_state_file_path(const std::filesystem::path& path);
 
 // Writes the persisted part of the state (config, tokens, user, both lists, both limits) as the
-// compact document, with the four sign-in secrets in their protected form.
-[[nodiscard]] std::expected<void, std::string> write_persisted_state(std::string& out,
-                                                                     const StateData& data,
-                                                                     SecretProtector& secrets);
+// compact document, with the four sign-in secrets in their protected form (an empty one plain).
+// A secret that cannot be sealed is left out: its member is written as null (the tokens with the
+// user), and the reason is answered.
+[[nodiscard]] std::optional<std::string> write_persisted_state(std::string& out,
+                                                               const StateData& data,
+                                                               SecretProtector& secrets);
 
 // The caller holds neither the state lock nor the save lock.
 [[nodiscard]] std::expected<void, std::string> save_state(AppState& app);

@@ -7,6 +7,7 @@
 #include "platform/data_protection.h"
 #include "platform/utf8_text.h"
 #include "state/state_file.h"
+#include "state/stored_member.h"
 
 namespace vantoria {
 
@@ -110,8 +111,11 @@ void load_state_from_text(AppState& app, std::string_view text) {
   StateData& data = **guard;
 
   // Values sealed with a key this run cannot reach are kept as stored, never replaced by defaults.
+  const auto as_stored = [&](std::string_view key) {
+    return stored_member_text(text, key).value_or("null");
+  };
   if (!config_open)
-    data.unopened.config = document["config"].dump();
+    data.unopened.config = as_stored("config");
   if (config_open && !config.is_null()) {
     if (auto c = read_google_auth_config(config))
       data.config = std::move(*c);
@@ -119,9 +123,9 @@ void load_state_from_text(AppState& app, std::string_view text) {
   if (is_blank(data.config.client_id))
     data.config = default_auth_config();
   if (!tokens_open) {
-    data.unopened.tokens = document["tokens"].dump();
-    if (const Json* v = member(document, "user"))
-      data.unopened.user = v->dump();
+    data.unopened.tokens = as_stored("tokens");
+    if (member(document, "user"))
+      data.unopened.user = as_stored("user");
   }
   if (tokens_open && !tokens.is_null()) {
     if (auto t = read_google_tokens(tokens))

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_call_spy.h"
 #include "support/session_keyring.h"
 #include "support/silent_bus.h"
 
@@ -240,6 +243,8 @@ TEST_F(KeyFileProtection, AnotherProtectorOverTheSameFolderOpensItsValues) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(),
             "Could not open a protected value: it was sealed with another key or has been changed");
+  // Opening makes no key.
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
 }
 
 TEST_F(KeyFileProtection, ConcurrentFirstUseAgreesOnOneKey) {
@@ -258,33 +263,44 @@ TEST_F(KeyFileProtection, ConcurrentFirstUseAgreesOnOneKey) {
   }
 }
 
-TEST_F(KeyFileProtection, RefusesAKeyFileThatIsNotPrivate) {
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A key file that cannot be trusted never stops sealing: a new private key takes its place, and
+// whatever it pointed at is left alone.
+TEST_F(KeyFileProtection, AKeyFileThatCannotBeUsedIsReplacedBeforeSealing) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
     bool needs_root;
   };
   const std::string key(32, 'k');
-  const auto regular = [&](mode_t mode) {
-    return [&key, mode](const fs::path& path) {
-      write_file(path, key);
+  const auto regular = [&](mode_t mode, std::string bytes) {
+    return [mode, bytes](const fs::path& path) {
+      write_file(path, bytes);
       ::chmod(path.c_str(), mode);
     };
   };
   const Case cases[] = {
-      {"group can read", regular(0640), false},
-      {"others can read", regular(0604), false},
-      {"group can write", regular(0620), false},
+      {"group can read", regular(0640, key), false},
+      {"others can read", regular(0604, key), false},
+      {"group can write", regular(0620, key), false},
+      {"the usual umask", regular(0644, key), false},
+      {"empty", regular(0600, ""), false},
+      {"a byte short", regular(0600, key.substr(1)), false},
+      {"a byte long", regular(0600, key + "k"), false},
       {"a symbolic link",
        [&](const fs::path& path) {
-         regular(0600)(path.string() + ".real");
+         regular(0600, key)(path.string() + ".real");
          fs::create_symlink(path.string() + ".real", path);
        },
        false},
-      {"a folder", [](const fs::path& path) { fs::create_directory(path); }, false},
       {"owned by another user",
        [&](const fs::path& path) {
-         regular(0600)(path);
+         regular(0600, key)(path);
          ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
        },
        true},
@@ -296,18 +312,87 @@ TEST_F(KeyFileProtection, RefusesAKeyFileThatIsNotPrivate) {
     TempDir dir;
     const fs::path path = dir.path() / SecretProtector::kKeyFileName;
     c.make(path);
-    const auto before = fs::symlink_status(path);
 
     SecretProtector protector(dir.path(), KeyBackend::key_file_only);
     const auto sealed = protector.protect("token");
-    ASSERT_FALSE(sealed);
-    EXPECT_TRUE(sealed.error().starts_with("Could not protect a secret: the key file "))
-        << sealed.error();
-    EXPECT_NE(sealed.error().find(path.string()), std::string::npos) << sealed.error();
-    EXPECT_FALSE(protector.key_store_in_use());
-    // Left as it was: neither replaced nor "repaired".
-    EXPECT_EQ(fs::symlink_status(path).type(), before.type());
-    EXPECT_EQ(fs::symlink_status(path).permissions(), before.permissions());
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+    EXPECT_EQ(mode_of(path), 0600u);
+    const std::string new_key = read_file(path);
+    EXPECT_EQ(new_key.size(), 32u);
+    EXPECT_NE(new_key, key);
+    EXPECT_EQ(open_by_hand(new_key, *sealed), "token");
+    if (fs::exists(path.string() + ".real")) {
+      EXPECT_EQ(read_file(path.string() + ".real"), key);
+    }
+    SecretProtector later(dir.path(), KeyBackend::key_file_only);
+    EXPECT_EQ(later.reveal(*sealed).value_or("<failed>"), "token");
+  }
+}
+
+// Found open to others at start: it is closed at once and still opens the values it sealed, so
+// the user stays signed in; the first seal then takes a new key, which the old one cannot open.
+TEST_F(KeyFileProtection, AKeyOpenToOthersOpensWhatItSealedAndSealsNothingMore) {
+  std::string old_value;
+  {
+    SecretProtector first(folder(), KeyBackend::key_file_only);
+    old_value = first.protect("refresh-token").value();
+  }
+  const std::string old_key = read_file(key_file());
+  ASSERT_EQ(::chmod(key_file().c_str(), 0644), 0);
+
+  SecretProtector protector(folder(), KeyBackend::key_file_only);
+  EXPECT_EQ(protector.reveal(old_value).value_or("<failed>"), "refresh-token");
+  EXPECT_EQ(mode_of(key_file()), 0600u);
+  EXPECT_EQ(read_file(key_file()), old_key);
+
+  ASSERT_TRUE(protector.prepare_to_seal());
+  const std::string new_key = read_file(key_file());
+  EXPECT_NE(new_key, old_key);
+  EXPECT_EQ(mode_of(key_file()), 0600u);
+  const auto new_value = protector.protect("refresh-token").value();
+  EXPECT_EQ(open_by_hand(new_key, new_value), "refresh-token");
+  EXPECT_FALSE(open_by_hand(old_key, new_value));
+}
+
+// Where no key file can be stored, nothing is sealed, not even with a key already in memory that
+// a later start would not find.
+TEST_F(KeyFileProtection, NothingIsSealedWithAKeyThatIsNotOnDisk) {
+  SecretProtector protector(folder(), KeyBackend::key_file_only);
+  ASSERT_TRUE(protector.protect("token"));
+  fs::remove(key_file());
+  fs::create_directory(key_file());
+
+  const auto ready = protector.prepare_to_seal();
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(
+      ready.error().starts_with("Could not protect a secret: could not replace the key "
+                                "file "))
+      << ready.error();
+  const auto sealed = protector.protect("token");
+  ASSERT_FALSE(sealed);
+  EXPECT_TRUE(fs::is_directory(key_file()));
+
+  fs::remove(key_file());
+  ASSERT_TRUE(protector.prepare_to_seal());
+  EXPECT_EQ(open_by_hand(read_file(key_file()), protector.protect("token").value()), "token");
+}
+
+// FAT memory sticks and some FUSE mounts refuse hard links.
+TEST_F(KeyFileProtection, TheKeyFileIsMadeWhereHardLinksAreRefused) {
+  for (const int refusal : {EPERM, EOPNOTSUPP}) {
+    SCOPED_TRACE(refusal);
+    TempDir dir;
+    testing::FileCallSpy spy;
+    spy.refuse_hard_links(refusal);
+    SecretProtector protector(dir.path(), KeyBackend::key_file_only);
+    const auto sealed = protector.protect("token");
+    ASSERT_TRUE(sealed) << sealed.error();
+    const fs::path path = dir.path() / SecretProtector::kKeyFileName;
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(open_by_hand(read_file(path), *sealed), "token");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(std::ranges::any_of(spy.calls(), [](const auto& c) { return c.name == "link"; }));
   }
 }
 

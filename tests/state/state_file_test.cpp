@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "platform/data_protection.h"
 #include "state/state_loader.h"
+#include "support/file_call_spy.h"
 #include "support/test_app.h"
 
 namespace vantoria {
@@ -28,16 +32,20 @@ std::string with_sealed_values_masked(const std::string& text) {
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
 }
+
+namespace fs = std::filesystem;
+
+const GoogleTokens kTokens{"ya29.access", "1//refresh", 3599, "Bearer", std::nullopt};
 
 TEST(StateFile, SignedOutDocumentExactBytes) {
   TestApp app;
   ASSERT_TRUE(save_state(app.state()));
   EXPECT_EQ(
       with_sealed_values_masked(read_file(app.state_file())),
-      R"({"config":{"client_id":"","client_secret":"<sealed>"},"tokens":null,"user":null,)"
+      R"({"config":{"client_id":"","client_secret":""},"tokens":null,"user":null,)"
       R"("downloads":[],"uploads":[],"max_concurrent_downloads":4,"max_concurrent_uploads":4})");
   EXPECT_EQ(mode_of(app.state_file()), 0600u);
 }
@@ -167,6 +175,208 @@ TEST(StateFile, TheKeyFileIsWrittenAgainBeforeAnythingIsSealed) {
   const auto restarted = app.reloaded();
   EXPECT_EQ(restarted->state.read()->tokens, tokens);
   EXPECT_EQ(restarted->state.read()->max_concurrent_downloads, 5u);
+}
+
+TEST(StateFile, ASaveWithNoSecretToSealNeedsNoKey) {
+  TestApp app;
+  app.state().state.write()->config = {"client-id", ""};
+  app.state().state.write()->downloads = {sample_download("d1")};
+  ASSERT_TRUE(save_state(app.state()));
+  EXPECT_FALSE(fs::exists(app.folder() / SecretProtector::kKeyFileName));
+  EXPECT_EQ(app.reloaded()->state.read()->downloads.size(), 1u);
+}
+
+// Whatever became of the key file, the save goes through and no key is left open to others. A
+// key file that can be replaced is, so the sign-in in memory survives the next start; where no
+// key can be stored the sign-in is left out of the file, never written readable.
+TEST(StateFile, KeyFileProblemsNeverStopASave) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    bool new_key;  // else the key in use is written back: what the file sealed still opens
+    bool signed_in_after_restart;
+  };
+  const Case cases[] = {
+      {"open to others", [](const fs::path& key) { fs::permissions(key, fs::perms(0644)); }, true,
+       true},
+      {"damaged", [](const fs::path& key) { testing::write_file(key, "short"); }, false, true},
+      {"a symbolic link",
+       [](const fs::path& key) {
+         testing::write_file(key.string() + ".elsewhere", std::string(32, 'e'));
+         fs::remove(key);
+         fs::create_symlink(key.string() + ".elsewhere", key);
+       },
+       false, true},
+      {"a folder in its place",
+       [](const fs::path& key) {
+         fs::remove(key);
+         fs::create_directory(key);
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    app.state().state.write()->tokens = kTokens;
+    ASSERT_TRUE(save_state(app.state()));
+    const auto key = app.folder() / SecretProtector::kKeyFileName;
+    const std::string old_key = testing::read_file(key);
+    c.spoil(key);
+
+    app.state().state.write()->downloads = {sample_download("after")};
+    const auto saved = save_state(app.state());
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string bytes = read_file(app.state_file());
+    EXPECT_EQ(bytes.find("ya29.access"), std::string::npos);
+    EXPECT_EQ(bytes.find("1//refresh"), std::string::npos);
+    if (fs::is_regular_file(fs::symlink_status(key))) {
+      EXPECT_EQ(mode_of(key), 0600u);
+      EXPECT_EQ(testing::read_file(key) != old_key, c.new_key);
+    }
+    if (fs::exists(key.string() + ".elsewhere")) {
+      EXPECT_EQ(testing::read_file(key.string() + ".elsewhere"), std::string(32, 'e'));
+    }
+
+    const auto restarted = app.reloaded();
+    const auto data = restarted->state.read();
+    ASSERT_EQ(data->downloads.size(), 1u);
+    EXPECT_EQ(data->tokens.has_value(), c.signed_in_after_restart);
+    if (c.signed_in_after_restart) {
+      EXPECT_EQ(data->tokens, kTokens);
+    }
+  }
+}
+
+// A key file found open to others at start still opens the sign-in; the next save seals it with
+// a new key.
+TEST(StateFile, AKeyFoundOpenToOthersIsReplacedAndTheSignInKept) {
+  TestApp app;
+  app.state().state.write()->tokens = kTokens;
+  ASSERT_TRUE(save_state(app.state()));
+  const auto key = app.folder() / SecretProtector::kKeyFileName;
+  const std::string old_key = testing::read_file(key);
+  fs::permissions(key, fs::perms(0644));
+
+  const auto restarted = app.reloaded();
+  EXPECT_EQ(restarted->state.read()->tokens, kTokens);
+  EXPECT_EQ(mode_of(key), 0600u);
+  ASSERT_TRUE(save_state(*restarted));
+  EXPECT_NE(testing::read_file(key), old_key);
+  EXPECT_EQ(app.reloaded()->state.read()->tokens, kTokens);
+}
+
+// The sign-in sealed with a key that is now damaged cannot be opened: signed out, the sealed
+// values kept as stored, and the saves go on.
+TEST(StateFile, ADamagedKeyAtStartKeepsTheSealedSignInAsStored) {
+  TestApp app;
+  app.state().state.write()->tokens = kTokens;
+  ASSERT_TRUE(save_state(app.state()));
+  const auto key = app.folder() / SecretProtector::kKeyFileName;
+  const std::string stored = read_file(app.state_file());
+  testing::write_file(key, "damaged");
+
+  const auto restarted = app.reloaded();
+  EXPECT_FALSE(restarted->state.read()->tokens);
+  ASSERT_TRUE(save_state(*restarted));
+  EXPECT_EQ(read_file(app.state_file()), stored);
+}
+
+// Something planted at the temporary file's name is never written through: the save makes a new
+// file of its own.
+TEST(StateFile, TheTemporaryFileIsAlwaysANewFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tmp, const fs::path& other)> plant;
+  };
+  const Case cases[] = {
+      {"a symbolic link to another file",
+       [](const fs::path& tmp, const fs::path& other) { fs::create_symlink(other, tmp); }},
+      {"a second name of another file",
+       [](const fs::path& tmp, const fs::path& other) { fs::create_hard_link(other, tmp); }},
+      {"a link to a file not there yet",
+       [](const fs::path& tmp, const fs::path& other) {
+         fs::remove(other);
+         fs::create_symlink(other, tmp);
+       }},
+      {"a leftover open to others",
+       [](const fs::path& tmp, const fs::path&) {
+         testing::write_file(tmp, std::string(5000, 'x'));
+         fs::permissions(tmp, fs::perms(0666));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    const testing::TempFolder outside;
+    const auto other = outside.path() / "precious.txt";
+    testing::write_file(other, "the user's own bytes");
+    fs::permissions(other, fs::perms(0644));
+    const bool other_existed = [&] {
+      c.plant(temporary_state_file_path(app.state_file()), other);
+      return fs::exists(other);
+    }();
+
+    app.state().state.write()->downloads = {sample_download("d1")};
+    ASSERT_TRUE(save_state(app.state()));
+    EXPECT_EQ(fs::exists(other), other_existed);
+    if (other_existed) {
+      EXPECT_EQ(read_file(other), "the user's own bytes");
+      EXPECT_EQ(mode_of(other), 0644u);
+    }
+    EXPECT_EQ(fs::symlink_status(app.state_file()).type(), fs::file_type::regular);
+    EXPECT_EQ(mode_of(app.state_file()), 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary_state_file_path(app.state_file()))));
+    EXPECT_EQ(app.reloaded()->state.read()->downloads.size(), 1u);
+  }
+}
+
+// Without a flush of the folder a power cut can bring the previous state file back.
+TEST(StateFile, TheFolderIsFlushedAfterTheRename) {
+  TestApp app;
+  ASSERT_TRUE(save_state(app.state()));
+  app.state().state.write()->max_concurrent_downloads = 6;
+  testing::FileCallSpy spy;
+  ASSERT_TRUE(save_state(app.state()));
+
+  const auto calls = spy.calls();
+  const auto renamed = std::ranges::find_if(calls, [&](const testing::FileCall& call) {
+    return call.name == "rename" && call.path == app.state_file();
+  });
+  ASSERT_NE(renamed, calls.end());
+  const auto folder = fs::canonical(app.folder());
+  EXPECT_TRUE(std::any_of(renamed, calls.end(), [&](const testing::FileCall& call) {
+    return call.name == "fsync" && call.path == folder;
+  }));
+}
+
+// The state folder and any folder made for it are the user's alone, whatever the umask; parents
+// that were there are left as they are.
+TEST(StateFile, TheStateFolderIsPrivate) {
+  const testing::TempFolder home;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  const auto data_home = home.path() / "made" / "share";
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  fs::permissions(home.path(), fs::perms(0755));
+  const mode_t old_umask = ::umask(0);
+  const auto path = get_state_file_path();
+  ::umask(old_umask);
+
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->parent_path(), data_home / kStateFolderName);
+  EXPECT_EQ(mode_of(data_home / kStateFolderName), 0700u);
+  EXPECT_EQ(mode_of(data_home), 0700u);
+  EXPECT_EQ(mode_of(home.path() / "made"), 0700u);
+  EXPECT_EQ(mode_of(home.path()), 0755u);
+
+  // One made by an older build is closed too.
+  fs::permissions(data_home / kStateFolderName, fs::perms(0755));
+  (void)get_state_file_path();
+  EXPECT_EQ(mode_of(data_home / kStateFolderName), 0700u);
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(StateFile, NoFolderMeansNoSave) {

@@ -198,6 +198,58 @@ TEST(StateLoader, SealedValuesThatCannotBeOpenedAreKeptUntilReplaced) {
   EXPECT_EQ(now["config"]["client_id"], "new");
 }
 
+// What could not be opened goes back as the file held it: its keys in the file's order, escapes
+// and number forms as written; only white space between tokens is dropped.
+TEST(StateLoader, ValuesThatCannotBeOpenedGoBackAsStored) {
+  TestApp writer;
+  {
+    auto data = writer.state().state.write();
+    data->config = {"my-client.apps", "my-secret"};
+    data->tokens = GoogleTokens{"a", "r", 1, "Bearer", std::nullopt};
+    data->user = GoogleUser{"1", "ann@example.com", "Ann", std::nullopt, "oauth"};
+  }
+  ASSERT_TRUE(save_state(writer.state()));
+  const std::string written = testing::read_file(writer.state_file());
+  std::string edited = written;
+  const std::string name = R"("name":"Ann")";
+  edited.replace(edited.find(name), name.size(), R"("name":"Ann\u00e9\/","zz":1.50E+1)");
+  std::string spaced;
+  bool in_string = false;
+  for (std::size_t i = 0; i < edited.size(); ++i) {
+    spaced += edited[i];
+    if (in_string && edited[i] == '\\')
+      spaced += edited[++i];
+    else if (edited[i] == '"')
+      in_string = !in_string;
+    else if (!in_string && (edited[i] == ',' || edited[i] == ':' || edited[i] == '{'))
+      spaced += " \n\t";
+  }
+
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string kept;  // the form the members go back in
+  };
+  const Case cases[] = {
+      {"as this program writes it", written, written},
+      {"with forms of its own", edited, edited},
+      {"with white space", spaced, edited},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp reader;
+    testing::write_file(reader.state_file(), c.stored);
+    const auto restarted = reader.reloaded();
+    EXPECT_FALSE(restarted->state.read()->tokens);
+    restarted->state.write()->max_concurrent_uploads = 3;
+    ASSERT_TRUE(save_state(*restarted));
+    const std::string saved = testing::read_file(reader.state_file());
+    EXPECT_EQ(saved.substr(0, saved.find(R"(,"downloads":)")),
+              c.kept.substr(0, c.kept.find(R"(,"downloads":)")));
+    EXPECT_NE(saved.find(R"("max_concurrent_uploads":3)"), std::string::npos);
+  }
+}
+
 TEST(StateLoader, SaveAfterLoadWritesPausedStatuses) {
   TestApp app;
   testing::write_file(

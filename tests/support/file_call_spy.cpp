@@ -1,0 +1,122 @@
+#include "support/file_call_spy.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vantoria::testing {
+namespace {
+
+// Guards the pointer and keeps a spy alive while an interposed call records into it.
+std::mutex& spy_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+FileCallSpy*& active_spy() {
+  static FileCallSpy* spy = nullptr;
+  return spy;
+}
+
+template <typename Function>
+Function next_definition(const char* name) {
+  void* found = ::dlsym(RTLD_NEXT, name);
+  if (found == nullptr) {
+    std::fprintf(stderr, "file_call_spy: no %s to forward to\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Function>(found);
+}
+
+std::filesystem::path path_of_descriptor(int fd) {
+  std::array<char, 4096> buffer{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  return size > 0
+             ? std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(size)))
+             : std::filesystem::path();
+}
+
+}  // namespace
+
+FileCallSpy::FileCallSpy() {
+  const std::lock_guard lock(spy_mutex());
+  active_spy() = this;
+}
+
+FileCallSpy::~FileCallSpy() {
+  const std::lock_guard lock(spy_mutex());
+  active_spy() = nullptr;
+}
+
+void FileCallSpy::refuse_hard_links(int error) {
+  const std::lock_guard lock(mutex_);
+  link_refusal_ = error;
+}
+
+std::vector<FileCall> FileCallSpy::calls() const {
+  const std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FileCallSpy::record(FileCall call) {
+  const std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::optional<int> FileCallSpy::link_refusal() const {
+  const std::lock_guard lock(mutex_);
+  return link_refusal_;
+}
+
+}  // namespace vantoria::testing
+
+using vantoria::testing::active_spy;
+using vantoria::testing::spy_mutex;
+
+// These definitions in the test program take the place of the C library's for every caller in it.
+extern "C" int fsync(int fd) {
+  static const auto real = vantoria::testing::next_definition<int (*)(int)>("fsync");
+  const int result = real(fd);
+  const int saved = errno;
+  {
+    const std::lock_guard lock(spy_mutex());
+    if (auto* spy = active_spy())
+      spy->record({"fsync", vantoria::testing::path_of_descriptor(fd)});
+  }
+  errno = saved;
+  return result;
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto real =
+      vantoria::testing::next_definition<int (*)(const char*, const char*)>("rename");
+  const int result = real(from, to);
+  const int saved = errno;
+  {
+    const std::lock_guard lock(spy_mutex());
+    if (auto* spy = active_spy())
+      spy->record({"rename", to});
+  }
+  errno = saved;
+  return result;
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  static const auto real =
+      vantoria::testing::next_definition<int (*)(const char*, const char*)>("link");
+  {
+    const std::lock_guard lock(spy_mutex());
+    if (auto* spy = active_spy()) {
+      spy->record({"link", to});
+      if (const auto refusal = spy->link_refusal()) {
+        errno = *refusal;
+        return -1;
+      }
+    }
+  }
+  return real(from, to);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Watches and bends a few file system calls of this process, for the tests of what reaches the
+// disk: records fsync and rename calls in order, and can make link() fail as it does on file
+// systems without hard links (FAT, some FUSE mounts). Does nothing while no spy is alive; one spy
+// at a time.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantoria::testing {
+
+struct FileCall {
+  std::string name;            // "fsync", "rename" or "link"
+  std::filesystem::path path;  // the file flushed, the new name of a rename or a link
+};
+
+class FileCallSpy {
+ public:
+  FileCallSpy();
+  ~FileCallSpy();
+  FileCallSpy(const FileCallSpy&) = delete;
+  FileCallSpy& operator=(const FileCallSpy&) = delete;
+
+  // From now on link() fails with `error` (and makes no link).
+  void refuse_hard_links(int error);
+  [[nodiscard]] std::vector<FileCall> calls() const;
+
+  // For the interposed calls only.
+  void record(FileCall call);
+  [[nodiscard]] std::optional<int> link_refusal() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<FileCall> calls_;
+  std::optional<int> link_refusal_;
+};
+
+}  // namespace vantoria::testing
