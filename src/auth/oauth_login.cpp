@@ -38,6 +38,39 @@ std::string timed_out_text(std::chrono::milliseconds wait) {
       describe_wait(wait));
 }
 
+// Waits for this sign-in's own redirect. Any local program can reach the port and the consent
+// address is on the browser's command line, so every other request is answered with the refusal
+// page and the wait goes on. The browser sees the success page once its code has been taken,
+// even when a later step fails.
+std::expected<std::string, ListenerError> wait_for_code(LoopbackListener& listener,
+                                                        const std::string& state,
+                                                        Deadline deadline) {
+  for (;;) {
+    auto request = listener.next_request(deadline);
+    if (!request) {
+      if (request.error().kind == WaitFailure::timed_out)
+        return std::unexpected(request.error());
+      return std::unexpected(ListenerError{
+          WaitFailure::failed,
+          fmt::format("Failed to accept incoming connection: {}", request.error().message)});
+    }
+    const std::string text = to_valid_utf8(request->head);
+    if (!is_own_callback(text, state)) {
+      if (request->connection.write_all(callback_refusal()))
+        request->connection.finish();
+      continue;
+    }
+    auto code = extract_authorization_code(text, state);
+    // The sign-in's own callback without a code: the consent was refused.
+    if (!code)
+      return std::unexpected(ListenerError{
+          WaitFailure::failed, "Failed to extract authorization code from callback request"});
+    if (request->connection.write_all(callback_reply()))
+      request->connection.finish();
+    return std::move(*code);
+  }
+}
+
 std::expected<TokenResponse, std::string> exchange_code(
     net::HttpClient& client, const net::Endpoints& endpoints, const GoogleAuthConfig& config,
     const std::string& code, const std::string& redirect_uri, const std::string& verifier) {
@@ -112,25 +145,12 @@ std::expected<GoogleUser, std::string> run_google_oauth_login(AppState& app,
   }
 
   const Deadline deadline = std::chrono::steady_clock::now() + options.callback_wait;
-  auto connection = listener->accept_one(deadline);
-  if (!connection) {
-    if (connection.error().kind == WaitFailure::timed_out)
+  auto code = wait_for_code(*listener, state, deadline);
+  if (!code) {
+    if (code.error().kind == WaitFailure::timed_out)
       return std::unexpected(timed_out_text(options.callback_wait));
-    return std::unexpected(
-        fmt::format("Failed to accept incoming connection: {}", connection.error().message));
+    return std::unexpected(code.error().message);
   }
-  auto request = connection->read_request_head(deadline);
-  if (!request) {
-    if (request.error().kind == WaitFailure::timed_out)
-      return std::unexpected(timed_out_text(options.callback_wait));
-    return std::unexpected(fmt::format("Failed to read request: {}", request.error().message));
-  }
-  const auto code = extract_authorization_code(to_valid_utf8(*request), state);
-  if (!code)
-    return std::unexpected("Failed to extract authorization code from callback request");
-  // The browser shows the success page even when a later step fails.
-  if (connection->write_all(callback_reply()))
-    connection->finish();
 
   const auto client = make_sign_in_client(kDesktopUserAgent);
   if (!client)
