@@ -21,6 +21,11 @@ namespace vantoria {
 
 namespace {
 
+constexpr std::string_view kNoClientText =
+    "No Google OAuth client ID is set: this build was made without one (a build gets its client "
+    "from the CMake options VANTORIA_OAUTH_CLIENT_ID and VANTORIA_OAUTH_CLIENT_SECRET). Sign in "
+    "with cookies instead: that needs no client.";
+
 std::string describe_wait(std::chrono::milliseconds wait) {
   using namespace std::chrono;
   if (wait >= minutes(1) && wait % minutes(1) == milliseconds(0)) {
@@ -119,11 +124,8 @@ std::expected<GoogleUser, std::string> run_google_oauth_login(AppState& app,
   }
   const net::Endpoints endpoints = app.endpoints;
   // Without a client the consent screen could only show an error page.
-  if (trim_unicode_space(config.client_id).empty()) {
-    return std::unexpected(
-        "No Google OAuth client ID is set: this build has none built in and none is saved in the "
-        "settings. Save a client ID and secret, or sign in with cookies.");
-  }
+  if (trim_unicode_space(config.client_id).empty())
+    return std::unexpected(std::string(kNoClientText));
 
   auto listener = LoopbackListener::open();
   if (!listener)

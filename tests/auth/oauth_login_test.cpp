@@ -343,7 +343,11 @@ TEST_F(ConsentSignIn, ClientSettingsAndTheirAbsence) {
   google.accounts.clear_requests();
   const auto result = invoke_command(app.handle(), "start_google_login", "");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("No Google OAuth client ID is set")) << result.error();
+  // Nothing in the window can save a client: the text says where one comes from instead.
+  EXPECT_EQ(result.error(),
+            "No Google OAuth client ID is set: this build was made without one (a build gets its "
+            "client from the CMake options VANTORIA_OAUTH_CLIENT_ID and "
+            "VANTORIA_OAUTH_CLIENT_SECRET). Sign in with cookies instead: that needs no client.");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(google.accounts.request_count(), 0u);  // no browser was opened
 }
