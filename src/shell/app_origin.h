@@ -15,7 +15,8 @@ inline constexpr const char* kContentSecurityPolicy =
     "img-src 'self' https:; connect-src 'self'; manifest-src 'self'; frame-src 'none'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-// True for vantoria://localhost/... exactly: no port, no user part, no other host.
+// True for vantoria://localhost/... exactly as written: no port, no user part, no other host,
+// no escape in the host.
 [[nodiscard]] bool is_app_uri(const char* uri);
 
 }  // namespace vantoria::shell
