@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <string>
+
 namespace vantoria::shell {
 namespace {
 
@@ -31,6 +35,34 @@ TEST(AppOrigin, OnlyTheAppsOwnAddressAsWritten) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_app_uri(c.uri), c.own) << (c.uri ? c.uri : "(null)");
+}
+
+// Directives the web view does not know are logged on every load; default-src covers them.
+TEST(AppOrigin, ThePolicyNamesOnlyDirectivesTheWebViewKnows) {
+  const std::set<std::string> known = {
+      "base-uri",        "child-src",
+      "connect-src",     "default-src",
+      "font-src",        "form-action",
+      "frame-ancestors", "frame-src",
+      "img-src",         "media-src",
+      "object-src",      "report-uri",
+      "report-to",       "sandbox",
+      "script-src",      "script-src-attr",
+      "script-src-elem", "style-src",
+      "style-src-attr",  "style-src-elem",
+      "worker-src",      "upgrade-insecure-requests",
+  };
+  std::istringstream policy(kContentSecurityPolicy);
+  std::string directive;
+  std::set<std::string> seen;
+  while (std::getline(policy, directive, ';')) {
+    std::istringstream words(directive);
+    std::string name;
+    words >> name;
+    EXPECT_TRUE(known.contains(name)) << name;
+    seen.insert(name);
+  }
+  EXPECT_TRUE(seen.contains("default-src"));
 }
 
 }  // namespace
