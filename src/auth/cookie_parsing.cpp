@@ -1,6 +1,7 @@
 #include "auth/cookie_parsing.h"
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -13,15 +14,55 @@ namespace {
 
 using Json = nlohmann::json;
 
-void add_cookie(CookieMap& cookies, std::string_view name, std::string_view value) {
-  name = trim_unicode_space(name);
-  value = trim_unicode_space(value);
-  if (name.empty() || value.empty())
-    return;
-  cookies.insert_or_assign(std::string(name), std::string(value));
+// Where an export says a cookie belongs. Header text says nothing; a whole browser's export
+// holds every site's cookies, which must never reach Google.
+enum class CookieSite { unnamed, google, other };
+
+CookieSite site_of_domain(std::string_view domain) {
+  std::string host = unicode_lower(trim_unicode_space(domain));
+  if (host.starts_with('.'))
+    host.erase(0, 1);
+  return host == "google.com" || host.ends_with(".google.com") ? CookieSite::google
+                                                               : CookieSite::other;
 }
 
-void read_json_form(std::string_view text, CookieMap& cookies) {
+class CookieCollector {
+ public:
+  // A name held twice: Google's own wins over one that names no site; otherwise the later wins.
+  void add(std::string_view name, std::string_view value, CookieSite site) {
+    name = trim_unicode_space(name);
+    value = trim_unicode_space(value);
+    if (name.empty() || value.empty())
+      return;
+    found_ = true;
+    if (site == CookieSite::other)
+      return;
+    std::string key(name);
+    if (site == CookieSite::unnamed && from_google_.contains(key))
+      return;
+    if (site == CookieSite::google)
+      from_google_.insert(key);
+    cookies_.insert_or_assign(std::move(key), std::string(value));
+  }
+  // Whether any cookie was found, kept or not.
+  [[nodiscard]] bool found_any() const { return found_; }
+  [[nodiscard]] CookieMap take() { return std::move(cookies_); }
+
+ private:
+  CookieMap cookies_;
+  std::set<std::string> from_google_;
+  bool found_ = false;
+};
+
+CookieSite site_of_element(const Json& element) {
+  const auto domain = element.find("domain");
+  if (domain == element.end())
+    return CookieSite::unnamed;
+  return domain->is_string() ? site_of_domain(domain->get_ref<const std::string&>())
+                             : CookieSite::other;
+}
+
+void read_json_form(std::string_view text, CookieCollector& cookies) {
   const bool array = text.starts_with('[') && text.ends_with(']');
   const bool object = text.starts_with('{') && text.ends_with('}');
   if (!array && !object)
@@ -32,7 +73,7 @@ void read_json_form(std::string_view text, CookieMap& cookies) {
   if (document.is_object()) {
     for (const auto& [name, value] : document.items()) {
       if (value.is_string())
-        add_cookie(cookies, name, value.get_ref<const std::string&>());
+        cookies.add(name, value.get_ref<const std::string&>(), CookieSite::unnamed);
     }
   } else if (document.is_array()) {
     for (const auto& element : document) {
@@ -42,8 +83,8 @@ void read_json_form(std::string_view text, CookieMap& cookies) {
       const auto value = element.find("value");
       if (name != element.end() && name->is_string() && value != element.end() &&
           value->is_string()) {
-        add_cookie(cookies, name->get_ref<const std::string&>(),
-                   value->get_ref<const std::string&>());
+        cookies.add(name->get_ref<const std::string&>(), value->get_ref<const std::string&>(),
+                    site_of_element(element));
       }
     }
   }
@@ -65,7 +106,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
 
-void read_line_form(std::string_view text, CookieMap& cookies) {
+void read_line_form(std::string_view text, CookieCollector& cookies) {
   for (std::string_view line : split(text, '\n')) {
     if (line.ends_with('\r'))
       line.remove_suffix(1);
@@ -81,14 +122,14 @@ void read_line_form(std::string_view text, CookieMap& cookies) {
     if (http_only && fields.size() < 7)
       continue;
     if (fields.size() >= 7) {
-      add_cookie(cookies, fields[5], fields[6]);
+      cookies.add(fields[5], fields[6], site_of_domain(fields[0]));
       continue;
     }
     for (std::string_view piece : split(line, ';')) {
       piece = trim_unicode_space(piece);
       const auto eq = piece.find('=');
       if (eq != std::string_view::npos)
-        add_cookie(cookies, piece.substr(0, eq), piece.substr(eq + 1));
+        cookies.add(piece.substr(0, eq), piece.substr(eq + 1), CookieSite::unnamed);
     }
   }
 }
@@ -101,11 +142,12 @@ bool is_control(char ch) {
 }  // namespace
 
 CookieMap parse_cookie_text(std::string_view text) {
-  CookieMap cookies;
+  CookieCollector cookies;
   read_json_form(text, cookies);
-  if (cookies.empty())
+  // JSON whose cookies are all another site's is not read again as header text.
+  if (!cookies.found_any())
     read_line_form(text, cookies);
-  return cookies;
+  return cookies.take();
 }
 
 bool has_session_cookie(const CookieMap& cookies) {

@@ -13,7 +13,8 @@ namespace vantoria {
 using CookieMap = std::map<std::string, std::string>;
 
 // The cookies of a pasted text (already trimmed). The JSON forms are tried first; when they give
-// nothing, the text is read line by line.
+// nothing, the text is read line by line. Where the export names a cookie's domain, only those of
+// google.com and its subdomains are kept.
 [[nodiscard]] CookieMap parse_cookie_text(std::string_view text);
 
 // SID, HSID, SSID, APISID, SAPISID, or a name holding 1PSID or 3PSID (case ignored).

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/socket_owner.h"
+
 namespace vantoria {
 
 namespace {
@@ -19,20 +21,28 @@ std::string system_error_text(int error) {
   return std::system_category().message(error);
 }
 
-// Waits until the descriptor is readable (a connection to accept, or bytes to read).
-std::expected<void, ListenerError> wait_readable(int fd, Deadline deadline) {
+ListenerError system_failure() {
+  return ListenerError{WaitFailure::failed, system_error_text(errno)};
+}
+
+// Milliseconds for poll until `until`, rounded up so that a wake-up never comes early.
+int poll_timeout(Deadline until) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+// Waits until the descriptor is ready for `events`; false at the deadline or on an error.
+bool wait_ready(int fd, short events, Deadline deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return std::unexpected(ListenerError{WaitFailure::timed_out, "timed out"});
-    pollfd entry{fd, POLLIN, 0};
-    const int timeout = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
-    const int ready = ::poll(&entry, 1, timeout);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, poll_timeout(deadline));
     if (ready > 0)
-      return {};
+      return true;
     if (ready < 0 && errno != EINTR)
-      return std::unexpected(ListenerError{WaitFailure::failed, system_error_text(errno)});
+      return false;
   }
 }
 
@@ -54,8 +64,9 @@ SocketFd& SocketFd::operator=(SocketFd&& other) noexcept {
   return *this;
 }
 
-std::expected<LoopbackListener, std::string> LoopbackListener::open() {
-  SocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+std::expected<LoopbackListener, std::string> LoopbackListener::open(
+    std::chrono::milliseconds line_bound) {
+  SocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0)
     return std::unexpected(system_error_text(errno));
   sockaddr_in address{};
@@ -63,10 +74,10 @@ std::expected<LoopbackListener, std::string> LoopbackListener::open() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), 8) != 0) {
+      ::listen(fd.get(), 16) != 0) {
     return std::unexpected(system_error_text(errno));
   }
-  return LoopbackListener(std::move(fd));
+  return LoopbackListener(std::move(fd), line_bound);
 }
 
 std::expected<int, std::string> LoopbackListener::port() const {
@@ -77,43 +88,109 @@ std::expected<int, std::string> LoopbackListener::port() const {
   return ntohs(address.sin_port);
 }
 
-std::expected<CallbackConnection, ListenerError> LoopbackListener::accept_one(Deadline deadline) {
-  for (;;) {
-    if (auto ready = wait_readable(fd_.get(), deadline); !ready)
-      return std::unexpected(ready.error());
-    const int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0)
-      return CallbackConnection(SocketFd(connection));
-    // A peer that gave up between poll and accept: wait for the next one.
-    if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
-      return std::unexpected(ListenerError{WaitFailure::failed, system_error_text(errno)});
+std::expected<void, ListenerError> LoopbackListener::accept_waiting() {
+  sockaddr_in peer{};
+  socklen_t peer_length = sizeof peer;
+  SocketFd connection(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                                SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (connection.get() < 0) {
+    // A peer that gave up between poll and accept, or nothing waiting after all.
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
+      return {};
+    return std::unexpected(system_failure());
   }
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  if (::getsockname(connection.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+      peer.sin_family != AF_INET) {
+    return {};
+  }
+  // Another user's program could bring a code of its own consent, and so sign this user in to
+  // an account that is not theirs: only this user's peers are read. A peer whose owner cannot
+  // be told is refused too.
+  const auto owner = loopback_peer_owner(local, peer);
+  if (!owner || *owner != ::geteuid())
+    return {};
+  if (pending_.size() >= kPendingConnectionLimit)
+    pending_.erase(pending_.begin());
+  pending_.push_back({std::move(connection), {}, std::chrono::steady_clock::now() + line_bound_});
+  return {};
 }
 
-std::expected<std::string, ListenerError> CallbackConnection::read_request_head(Deadline deadline) {
-  std::string request;
+LoopbackListener::ReadState LoopbackListener::read_pending(Pending& pending) {
   char buffer[kCallbackReadLimit];
-  while (request.size() < kCallbackReadLimit && request.find('\n') == std::string::npos) {
-    if (auto ready = wait_readable(fd_.get(), deadline); !ready)
-      return std::unexpected(ready.error());
-    const ssize_t got = ::recv(fd_.get(), buffer, kCallbackReadLimit - request.size(), 0);
+  for (;;) {
+    if (pending.head.size() >= kCallbackReadLimit)
+      return ReadState::complete;
+    const ssize_t got =
+        ::recv(pending.fd.get(), buffer, kCallbackReadLimit - pending.head.size(), 0);
     if (got == 0)
-      break;
+      return ReadState::complete;
     if (got < 0) {
       if (errno == EINTR)
         continue;
-      return std::unexpected(ListenerError{WaitFailure::failed, system_error_text(errno)});
+      return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::waiting : ReadState::broken;
     }
-    request.append(buffer, static_cast<std::size_t>(got));
+    pending.head.append(buffer, static_cast<std::size_t>(got));
+    if (pending.head.find('\n') != std::string::npos)
+      return ReadState::complete;
   }
-  return request;
+}
+
+std::expected<ReceivedRequest, ListenerError> LoopbackListener::next_request(Deadline deadline) {
+  std::vector<pollfd> entries;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(ListenerError{WaitFailure::timed_out, "timed out"});
+    Deadline wake = deadline;
+    entries.assign(1, pollfd{fd_.get(), POLLIN, 0});
+    for (const Pending& p : pending_) {
+      wake = std::min(wake, p.line_deadline);
+      entries.push_back(pollfd{p.fd.get(), POLLIN, 0});
+    }
+    const int ready = ::poll(entries.data(), entries.size(), poll_timeout(wake));
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(system_failure());
+    }
+    // Connections already waiting first, in the order they came. A connection is dropped when
+    // its bound has passed only after what it sent by then has been read.
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<bool> dropped(pending_.size(), false);
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      Pending& pending = pending_[i];
+      const ReadState state =
+          entries[i + 1].revents != 0 ? read_pending(pending) : ReadState::waiting;
+      if (state == ReadState::complete) {
+        ReceivedRequest request{CallbackConnection(std::move(pending.fd)), std::move(pending.head)};
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        return request;
+      }
+      dropped[i] = state == ReadState::broken || pending.line_deadline <= now;
+    }
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+      if (dropped[i])
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (entries[0].revents != 0) {
+      if (auto accepted = accept_waiting(); !accepted)
+        return std::unexpected(accepted.error());
+    }
+  }
 }
 
 bool CallbackConnection::write_all(std::string_view bytes) {
+  const Deadline until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR)
       continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd_.get(), POLLOUT, until))
+        return false;
+      continue;
+    }
     if (sent <= 0)
       return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -126,12 +203,14 @@ void CallbackConnection::finish() {
   const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   char buffer[kCallbackReadLimit];
   for (std::size_t drained = 0; drained < 64 * 1024;) {
-    if (!wait_readable(fd_.get(), until))
+    if (!wait_ready(fd_.get(), POLLIN, until))
       return;
     const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-    if (got <= 0 && !(got < 0 && errno == EINTR))
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+      continue;
+    if (got <= 0)
       return;
-    drained += got > 0 ? static_cast<std::size_t>(got) : 0;
+    drained += static_cast<std::size_t>(got);
   }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // The TCP listener on 127.0.0.1 that receives the browser's redirect after the consent screen.
-// It accepts one connection; every wait is bounded by a deadline so an abandoned consent screen
-// never holds the sign-in for ever.
+// Any local program can see its port, so it keeps accepting until the sign-in's deadline and
+// reads several connections at once: a peer that connects and says nothing holds up no other,
+// and a peer of another user is closed unread. Every wait is bounded, so an abandoned consent
+// screen never holds the sign-in for ever.
 
 #include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantoria {
 
@@ -37,9 +40,7 @@ struct ListenerError {
 class CallbackConnection {
  public:
   explicit CallbackConnection(SocketFd fd) : fd_(std::move(fd)) {}
-  // Reads until the end of the first line, 4,096 bytes, or the peer's close, whichever is first.
-  [[nodiscard]] std::expected<std::string, ListenerError> read_request_head(Deadline deadline);
-  // Writes all of it; a failure is reported but the caller may ignore it.
+  // Writes all of it within a short bound; a failure is reported but the caller may ignore it.
   [[nodiscard]] bool write_all(std::string_view bytes);
   // Ends the reply: the rest of the browser's request is read and dropped (briefly) so that closing
   // does not reset the connection before the browser has read the page.
@@ -49,19 +50,48 @@ class CallbackConnection {
   SocketFd fd_;
 };
 
+// One connection whose first line has come: up to its first line feed, kCallbackReadLimit
+// bytes, or what the peer sent before it closed, whichever is first (possibly more bytes than
+// the line, when they came together).
+struct ReceivedRequest {
+  CallbackConnection connection;
+  std::string head;
+};
+
+// How long one connection may take to send its first line.
+inline constexpr std::chrono::milliseconds kRequestLineBound{10'000};
+inline constexpr std::size_t kCallbackReadLimit = 4096;
+// Connections read at once; a further one makes room by dropping the oldest.
+inline constexpr std::size_t kPendingConnectionLimit = 32;
+
 class LoopbackListener {
  public:
   // Binds 127.0.0.1 at a port the system picks. Error: the system's text.
-  [[nodiscard]] static std::expected<LoopbackListener, std::string> open();
+  [[nodiscard]] static std::expected<LoopbackListener, std::string> open(
+      std::chrono::milliseconds line_bound = kRequestLineBound);
   [[nodiscard]] std::expected<int, std::string> port() const;
-  // Waits for one incoming connection until the deadline.
-  [[nodiscard]] std::expected<CallbackConnection, ListenerError> accept_one(Deadline deadline);
+  // Accepts and reads until one connection has sent its first line, or the deadline. Connections
+  // still being read stay with the listener for the next call.
+  [[nodiscard]] std::expected<ReceivedRequest, ListenerError> next_request(Deadline deadline);
 
  private:
-  explicit LoopbackListener(SocketFd fd) : fd_(std::move(fd)) {}
-  SocketFd fd_;
-};
+  struct Pending {
+    SocketFd fd;
+    std::string head;
+    Deadline line_deadline;
+  };
 
-inline constexpr std::size_t kCallbackReadLimit = 4096;
+  LoopbackListener(SocketFd fd, std::chrono::milliseconds line_bound)
+      : fd_(std::move(fd)), line_bound_(line_bound) {}
+  // Takes one waiting connection, if it is of this user. Error: the listener itself failed.
+  std::expected<void, ListenerError> accept_waiting();
+  enum class ReadState { waiting, complete, broken };
+  // Reads what a pending connection has sent so far.
+  static ReadState read_pending(Pending& pending);
+
+  SocketFd fd_;
+  std::chrono::milliseconds line_bound_;
+  std::vector<Pending> pending_;
+};
 
 }  // namespace vantoria

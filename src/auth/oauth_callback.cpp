@@ -54,6 +54,48 @@ std::optional<std::string_view> target_query(std::string_view target) {
   return query;
 }
 
+struct RequestLine {
+  std::string_view method;
+  std::string_view target;
+};
+
+// The first line's first two words: up to the first line feed, without one carriage return
+// before it.
+std::optional<RequestLine> parse_request_line(std::string_view request) {
+  if (request.empty())
+    return std::nullopt;
+  std::string_view line = request.substr(0, request.find('\n'));
+  if (line.ends_with('\r'))
+    line.remove_suffix(1);
+  const auto words = split_unicode_space(line);
+  if (words.size() < 2)
+    return std::nullopt;
+  return RequestLine{words[0], words[1]};
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(
+    std::string_view target) {
+  const auto query = target_query(target);
+  if (!query)
+    return std::nullopt;
+  return decode_form_pairs(*query);
+}
+
+const std::string* first_value(const std::vector<std::pair<std::string, std::string>>& pairs,
+                               std::string_view name) {
+  for (const auto& [key, value] : pairs) {
+    if (key == name)
+      return &value;
+  }
+  return nullptr;
+}
+
+constexpr std::string_view kCallbackPath = "/callback";
+
+constexpr std::string_view kRefusalPage =
+    "This is not the Google sign-in that Vantoria is waiting for. Vantoria keeps waiting for "
+    "the browser to come back from the consent screen.\n";
+
 constexpr std::string_view kSuccessPage = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -120,39 +162,51 @@ std::vector<std::pair<std::string, std::string>> decode_form_pairs(std::string_v
 
 std::optional<std::string> extract_authorization_code(std::string_view request,
                                                       std::string_view state) {
-  if (request.empty())
+  const auto line = parse_request_line(request);
+  if (!line)
     return std::nullopt;
-  std::string_view line = request.substr(0, request.find('\n'));
-  if (line.ends_with('\r'))
-    line.remove_suffix(1);
-  const auto words = split_unicode_space(line);
-  if (words.size() < 2)
+  const auto pairs = query_pairs(line->target);
+  if (!pairs)
     return std::nullopt;
-  const auto query = target_query(words[1]);
-  if (!query)
-    return std::nullopt;
-  const auto pairs = decode_form_pairs(*query);
-  const auto first = [&](std::string_view name) -> const std::string* {
-    for (const auto& [key, value] : pairs) {
-      if (key == name)
-        return &value;
-    }
-    return nullptr;
-  };
-  const std::string* given_state = first("state");
+  const std::string* given_state = first_value(*pairs, "state");
   if (!given_state || *given_state != state)
     return std::nullopt;
-  const std::string* code = first("code");
+  const std::string* code = first_value(*pairs, "code");
   if (!code)
     return std::nullopt;
   return *code;
 }
 
-const std::string& callback_reply() {
-  static const std::string reply = fmt::format(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+bool is_own_callback(std::string_view request, std::string_view state) {
+  const auto line = parse_request_line(request);
+  if (!line || line->method != "GET")
+    return false;
+  const std::string_view target = line->target;
+  if (target.substr(0, target.find_first_of("?#")) != kCallbackPath)
+    return false;
+  const auto pairs = query_pairs(target);
+  const std::string* given_state = pairs ? first_value(*pairs, "state") : nullptr;
+  return given_state && *given_state == state;
+}
+
+namespace {
+
+std::string whole_reply(std::string_view status, std::string_view type, std::string_view body) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: {}; charset=utf-8\r\nContent-Length: {}\r\n"
       "Connection: close\r\n\r\n{}",
-      kSuccessPage.size(), kSuccessPage);
+      status, type, body.size(), body);
+}
+
+}  // namespace
+
+const std::string& callback_reply() {
+  static const std::string reply = whole_reply("200 OK", "text/html", kSuccessPage);
+  return reply;
+}
+
+const std::string& callback_refusal() {
+  static const std::string reply = whole_reply("400 Bad Request", "text/plain", kRefusalPage);
   return reply;
 }
 

@@ -15,6 +15,10 @@ namespace vantoria {
 [[nodiscard]] std::optional<std::string> extract_authorization_code(std::string_view request,
                                                                     std::string_view state);
 
+// Whether a request is this sign-in's own redirect: a GET of /callback whose first "state" pair
+// equals `state`. Only that request ends the wait for the browser, whatever else it holds.
+[[nodiscard]] bool is_own_callback(std::string_view request, std::string_view state);
+
 // application/x-www-form-urlencoded pairs: "&" separates, empty pieces skipped, "+" is a space,
 // percent escapes decoded, invalid UTF-8 replaced.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> decode_form_pairs(
@@ -22,5 +26,8 @@ namespace vantoria {
 
 // The whole HTTP reply with the success page, written as one text.
 [[nodiscard]] const std::string& callback_reply();
+
+// The whole HTTP reply to any other request that reaches the listener while it waits.
+[[nodiscard]] const std::string& callback_refusal();
 
 }  // namespace vantoria

@@ -21,6 +21,11 @@ namespace vantoria {
 
 namespace {
 
+constexpr std::string_view kNoClientText =
+    "No Google OAuth client ID is set: this build was made without one (a build gets its client "
+    "from the CMake options VANTORIA_OAUTH_CLIENT_ID and VANTORIA_OAUTH_CLIENT_SECRET). Sign in "
+    "with cookies instead: that needs no client.";
+
 std::string describe_wait(std::chrono::milliseconds wait) {
   using namespace std::chrono;
   if (wait >= minutes(1) && wait % minutes(1) == milliseconds(0)) {
@@ -36,6 +41,39 @@ std::string timed_out_text(std::chrono::milliseconds wait) {
       "Google sign-in timed out: the browser did not come back to Vantoria within {}. Please try "
       "again.",
       describe_wait(wait));
+}
+
+// Waits for this sign-in's own redirect. Any local program can reach the port and the consent
+// address is on the browser's command line, so every other request is answered with the refusal
+// page and the wait goes on. The browser sees the success page once its code has been taken,
+// even when a later step fails.
+std::expected<std::string, ListenerError> wait_for_code(LoopbackListener& listener,
+                                                        const std::string& state,
+                                                        Deadline deadline) {
+  for (;;) {
+    auto request = listener.next_request(deadline);
+    if (!request) {
+      if (request.error().kind == WaitFailure::timed_out)
+        return std::unexpected(request.error());
+      return std::unexpected(ListenerError{
+          WaitFailure::failed,
+          fmt::format("Failed to accept incoming connection: {}", request.error().message)});
+    }
+    const std::string text = to_valid_utf8(request->head);
+    if (!is_own_callback(text, state)) {
+      if (request->connection.write_all(callback_refusal()))
+        request->connection.finish();
+      continue;
+    }
+    auto code = extract_authorization_code(text, state);
+    // The sign-in's own callback without a code: the consent was refused.
+    if (!code)
+      return std::unexpected(ListenerError{
+          WaitFailure::failed, "Failed to extract authorization code from callback request"});
+    if (request->connection.write_all(callback_reply()))
+      request->connection.finish();
+    return std::move(*code);
+  }
 }
 
 std::expected<TokenResponse, std::string> exchange_code(
@@ -86,11 +124,8 @@ std::expected<GoogleUser, std::string> run_google_oauth_login(AppState& app,
   }
   const net::Endpoints endpoints = app.endpoints;
   // Without a client the consent screen could only show an error page.
-  if (trim_unicode_space(config.client_id).empty()) {
-    return std::unexpected(
-        "No Google OAuth client ID is set: this build has none built in and none is saved in the "
-        "settings. Save a client ID and secret, or sign in with cookies.");
-  }
+  if (trim_unicode_space(config.client_id).empty())
+    return std::unexpected(std::string(kNoClientText));
 
   auto listener = LoopbackListener::open();
   if (!listener)
@@ -112,25 +147,12 @@ std::expected<GoogleUser, std::string> run_google_oauth_login(AppState& app,
   }
 
   const Deadline deadline = std::chrono::steady_clock::now() + options.callback_wait;
-  auto connection = listener->accept_one(deadline);
-  if (!connection) {
-    if (connection.error().kind == WaitFailure::timed_out)
+  auto code = wait_for_code(*listener, state, deadline);
+  if (!code) {
+    if (code.error().kind == WaitFailure::timed_out)
       return std::unexpected(timed_out_text(options.callback_wait));
-    return std::unexpected(
-        fmt::format("Failed to accept incoming connection: {}", connection.error().message));
+    return std::unexpected(code.error().message);
   }
-  auto request = connection->read_request_head(deadline);
-  if (!request) {
-    if (request.error().kind == WaitFailure::timed_out)
-      return std::unexpected(timed_out_text(options.callback_wait));
-    return std::unexpected(fmt::format("Failed to read request: {}", request.error().message));
-  }
-  const auto code = extract_authorization_code(to_valid_utf8(*request), state);
-  if (!code)
-    return std::unexpected("Failed to extract authorization code from callback request");
-  // The browser shows the success page even when a later step fails.
-  if (connection->write_all(callback_reply()))
-    connection->finish();
 
   const auto client = make_sign_in_client(kDesktopUserAgent);
   if (!client)

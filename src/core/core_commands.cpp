@@ -8,7 +8,7 @@ namespace vantoria {
 
 CommandResult open_local_path(const AppHandle&, const CommandArgs& args) {
   const std::string path = args.text("path");
-  if (auto opened = open_with_default_handler(path); !opened) {
+  if (auto opened = open_local_item(path); !opened) {
     return std::unexpected("Failed to open path: " + opened.error());
   }
   return "null";

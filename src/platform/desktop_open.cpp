@@ -29,10 +29,6 @@ std::expected<void, std::string> launch_uri(const char* uri) {
   return std::unexpected(std::string(error ? error->message : "unknown error"));
 }
 
-bool is_web_address(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 }  // namespace
 
 std::expected<void, std::string> open_in_browser(std::string_view url) {
@@ -45,18 +41,26 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   return std::unexpected(fmt::format("{}; default handler: {}", browser.error(), fallback.error()));
 }
 
-std::expected<void, std::string> open_with_default_handler(std::string_view target) {
-  std::error_code ec;
-  const std::filesystem::path path{std::string(target)};
-  if (!target.empty() && std::filesystem::exists(path, ec)) {
-    std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
-                                                           &g_object_unref);
-    std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
-    return launch_uri(uri.get());
-  }
-  if (is_web_address(target))
-    return open_in_browser(target);
-  return launch_uri(std::string(target).c_str());
+std::expected<std::string, std::string> local_item_address(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected("A path with a NUL byte cannot be opened");
+  const std::string text(path);
+  if (!std::filesystem::path(text).is_absolute())
+    return std::unexpected(
+        fmt::format("Only an absolute local path can be opened, not \"{}\"", text));
+  GError* raw = nullptr;
+  std::unique_ptr<char, GFree> uri(g_filename_to_uri(text.c_str(), nullptr, &raw));
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (!uri)
+    return std::unexpected(std::string(error ? error->message : "unknown error"));
+  return std::string(uri.get());
+}
+
+std::expected<void, std::string> open_local_item(std::string_view path) {
+  const auto address = local_item_address(path);
+  if (!address)
+    return std::unexpected(address.error());
+  return launch_uri(address->c_str());
 }
 
 }  // namespace vantoria

@@ -1,22 +1,19 @@
 #include "shell/app_origin.h"
 
-#include <glib.h>
-
 namespace vantoria::shell {
 
 bool is_app_uri(const char* uri) {
   if (uri == nullptr)
     return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr)
-    return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool own = scheme != nullptr && host != nullptr && scheme == kAppScheme &&
-                   host == kAppHost && g_uri_get_port(parsed) == -1 &&
-                   g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
-  return own;
+  // Compared as written: the web view takes "local%68ost" for another host, so the check must
+  // not decode it either. Only the end, a path, a query or a fragment may follow the host.
+  std::string_view rest(uri);
+  for (const std::string_view part : {kAppScheme, std::string_view("://"), kAppHost}) {
+    if (!rest.starts_with(part))
+      return false;
+    rest.remove_prefix(part.size());
+  }
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 }  // namespace vantoria::shell

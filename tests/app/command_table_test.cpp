@@ -160,11 +160,16 @@ TEST(AccountCommands, LogoutClearsTheSignInAndKeepsTheRest) {
             std::string::npos);
 }
 
-TEST(CoreCommands, OpenLocalPathReportsTheSystemsFailure) {
+TEST(CoreCommands, OpenLocalPathRefusesAnythingButALocalPath) {
   TestApp app;
-  auto result = invoke_command(app.handle(), "open_local_path", R"({"path":"no-such-scheme:x"})");
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to open path: ")) << result.error();
+  for (const char* path : {"no-such-scheme:x", "smb://server/share", "mailto:a@b.c?attach=/x"}) {
+    auto result =
+        invoke_command(app.handle(), "open_local_path", fmt::format(R"({{"path":"{}"}})", path));
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error(), fmt::format("Failed to open path: Only an absolute local path can "
+                                          "be opened, not \"{}\"",
+                                          path));
+  }
 }
 
 TEST(CoreCommands, DefaultDownloadDirFollowsTheUserDirs) {

@@ -36,16 +36,21 @@ class CookieSignIn : public ::testing::Test {
 };
 
 TEST_F(CookieSignIn, EachExportFormatSignsInAndTheSessionWorks) {
-  // As a browser exports it: HttpOnly cookies carry "#HttpOnly_" before their domain.
-  const std::string netscape = std::string("# Netscape HTTP Cookie File\n") +
-                               "#HttpOnly_.google.com\tTRUE\t/\tTRUE\t1999999999\tSID\t" + kSid +
-                               "\n" +
-                               ".google.com\tTRUE\t/\tTRUE\t1999999999\tSAPISID\t" + kSapisid +
-                               "\n.google.com\tTRUE\t/\tFALSE\t1999999999\tNID\tn\n";
+  // As a browser exports it: HttpOnly cookies carry "#HttpOnly_" before their domain, and the
+  // export holds other sites' cookies too, one of them with Google's name.
+  const std::string netscape =
+      std::string("# Netscape HTTP Cookie File\n") +
+      "#HttpOnly_.google.com\tTRUE\t/\tTRUE\t1999999999\tSID\t" + kSid + "\n" +
+      ".google.com\tTRUE\t/\tTRUE\t1999999999\tSAPISID\t" + kSapisid +
+      "\n.google.com\tTRUE\t/\tFALSE\t1999999999\tNID\tn\n" +
+      "#HttpOnly_.bank.example\tTRUE\t/\tTRUE\t1999999999\tSID\tbank-sid\n" +
+      "bank.example\tFALSE\t/\tTRUE\t1999999999\tsession\tbank-session\n";
   const std::string formats[] = {
       Json::array({{{"domain", ".google.com"}, {"name", "SID"}, {"value", kSid}},
                    {{"domain", ".google.com"}, {"name", "SAPISID"}, {"value", kSapisid}},
-                   {{"domain", ".google.com"}, {"name", "NID"}, {"value", "n"}}})
+                   {{"domain", ".google.com"}, {"name", "NID"}, {"value", "n"}},
+                   {{"domain", ".bank.example"}, {"name", "SID"}, {"value", "bank-sid"}},
+                   {{"domain", "bank.example"}, {"name", "session"}, {"value", "bank-session"}}})
           .dump(2),
       netscape,
       std::string("  SID=") + kSid + "; SAPISID=" + kSapisid + ";\nNID=n  ",
@@ -76,6 +81,7 @@ TEST_F(CookieSignIn, EachExportFormatSignsInAndTheSessionWorks) {
     EXPECT_EQ(check.header("Accept"),
               "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     EXPECT_FALSE(check.header("Origin") || check.header("Authorization"));
+    EXPECT_EQ(check.header("Cookie")->find("bank"), std::string::npos) << *check.header("Cookie");
 
     // The state file holds no cookie value readable; a restart is still signed in.
     const std::string bytes = testing::read_file(app.state_file());

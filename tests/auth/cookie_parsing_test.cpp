@@ -1,5 +1,6 @@
 #include "auth/cookie_parsing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/scoped_locale.h"
@@ -16,7 +17,7 @@ TEST(CookieParsing, ExportFormats) {
   const Case cases[] = {
       {"extension JSON array",
        R"([{"domain":".google.com","name":"SID","value":"s1","path":"/"},)"
-       R"({"domain":"example.org","name":"other","value":"o"},{"name":"x"},7,)"
+       R"({"domain":"accounts.google.com","name":"other","value":"o"},{"name":"x"},7,)"
        R"({"name":"n","value":3}])",
        {{"SID", "s1"}, {"other", "o"}}},
       {"JSON object",
@@ -41,11 +42,54 @@ TEST(CookieParsing, ExportFormats) {
        {{"SID", "a"}, {"HSID", "b"}, {"c", "d=e"}}},
       {"header text on lines", "SID=a;\r\n HSID=b\r\n", {{"SID", "a"}, {"HSID", "b"}}},
       {"mixed lines",
-       ".g.com\tTRUE\t/\tTRUE\t0\tSID\tnet\nHSID=hdr",
+       ".google.com\tTRUE\t/\tTRUE\t0\tSID\tnet\nHSID=hdr",
        {{"SID", "net"}, {"HSID", "hdr"}}},
       {"the later of two wins", "SID=first; SID=second", {{"SID", "second"}}},
       {"six tab fields are header text", "a\tb\tc\td\te\tSID=v", {{"a\tb\tc\td\te\tSID", "v"}}},
       {"nothing", "# only a comment\n  \n=v; n=", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_cookie_text(c.text), c.cookies) << c.what;
+}
+
+// A whole browser's export holds every site's cookies: only Google's go on. Header text names no
+// site and stays whole.
+TEST(CookieParsing, OnlyGooglesCookiesWhereTheExportNamesDomains) {
+  struct Case {
+    const char* what;
+    std::string text;
+    CookieMap cookies;
+  };
+  const auto line = [](const char* domain, const char* name, const char* value) {
+    return fmt::format("{}\tTRUE\t/\tTRUE\t1999999999\t{}\t{}\n", domain, name, value);
+  };
+  const Case cases[] = {
+      {"Netscape export of a whole browser",
+       line(".google.com", "SID", "g") + line("#HttpOnly_bank.example", "session", "secret") +
+           line("drive.google.com", "OSID", "d") + line(".GOOGLE.COM", "HSID", "h") +
+           line("google.com", "NID", "n") + line(".notgoogle.com", "APISID", "x") +
+           line("google.com.evil.example", "SSID", "x") + line(".google.co.uk", "SAPISID", "x"),
+       {{"SID", "g"}, {"OSID", "d"}, {"HSID", "h"}, {"NID", "n"}}},
+      {"another site's cookie of the same name never replaces Google's",
+       line(".google.com", "SID", "g") + line(".youtube.example", "SID", "y"),
+       {{"SID", "g"}}},
+      {"JSON export of a whole browser",
+       R"([{"domain":".bank.example","name":"SID","value":"b"},)"
+       R"({"domain":".google.com","name":"SID","value":"g"},)"
+       R"({"domain":".bank.example","name":"token","value":"t"},)"
+       R"({"domain":7,"name":"HSID","value":"h"}])",
+       {{"SID", "g"}}},
+      {"Google's wins over a cookie that names no site, whatever the order",
+       R"([{"domain":".google.com","name":"SID","value":"g"},{"name":"SID","value":"u"},)"
+       R"({"name":"HSID","value":"u"}])",
+       {{"SID", "g"}, {"HSID", "u"}}},
+      {"Google's wins over header text in a mixed paste",
+       "SID=header\n" + line(".google.com", "SID", "g"),
+       {{"SID", "g"}}},
+      {"JSON of another site only is not read again as header text",
+       R"([{"domain":"bank.example","name":"SID","value":"a=b; c=d"}])",
+       {}},
+      {"header text is kept whole", "SID=a; bank_session=b", {{"SID", "a"}, {"bank_session", "b"}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(parse_cookie_text(c.text), c.cookies) << c.what;

@@ -3,78 +3,172 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "platform/socket_owner.h"
+
 namespace vantoria {
 namespace {
 
 using namespace std::chrono_literals;
 
-SocketFd connect_to(int port) {
-  SocketFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+sockaddr_in loopback_address(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+SocketFd connect_to(int port) {
+  SocketFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  const sockaddr_in address = loopback_address(port);
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   return fd;
+}
+
+void send_text(const SocketFd& fd, std::string_view text) {
+  ASSERT_EQ(::send(fd.get(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
 }
 
 Deadline in(std::chrono::milliseconds d) {
   return std::chrono::steady_clock::now() + d;
 }
 
+void expect_timed_out(const std::expected<ReceivedRequest, ListenerError>& got) {
+  ASSERT_FALSE(got) << got->head;
+  EXPECT_EQ(got.error().kind, WaitFailure::timed_out);
+}
+
 TEST(LoopbackListener, ReadsTheFirstLineEvenWhenItArrivesInPieces) {
   auto listener = LoopbackListener::open();
   ASSERT_TRUE(listener);
   SocketFd peer = connect_to(listener->port().value());
-  auto connection = listener->accept_one(in(2s));
-  ASSERT_TRUE(connection);
   std::thread writer([&] {
-    ASSERT_EQ(::send(peer.get(), "GET /callback?co", 16, 0), 16);
+    send_text(peer, "GET /callback?co");
     std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(::send(peer.get(), "de=x HTTP/1.1\r\n", 15, 0), 15);
+    send_text(peer, "de=x HTTP/1.1\r\n");
   });
-  const auto head = connection->read_request_head(in(2s));
+  const auto request = listener->next_request(in(10s));
   writer.join();
-  ASSERT_TRUE(head);
-  EXPECT_EQ(*head, "GET /callback?code=x HTTP/1.1\r\n");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->head, "GET /callback?code=x HTTP/1.1\r\n");
 }
 
-TEST(LoopbackListener, ReadingStopsAt4096BytesAtThePeersCloseOrTheDeadline) {
+TEST(LoopbackListener, ReadingStopsAt4096BytesOrAtThePeersClose) {
   auto listener = LoopbackListener::open();
   ASSERT_TRUE(listener);
+  const int port = listener->port().value();
   {
-    SocketFd peer = connect_to(listener->port().value());
-    auto connection = listener->accept_one(in(2s));
-    ASSERT_TRUE(connection);
-    const std::string long_line(5000, 'a');
-    ASSERT_EQ(::send(peer.get(), long_line.data(), long_line.size(), 0), 5000);
-    EXPECT_EQ(connection->read_request_head(in(2s)).value().size(), kCallbackReadLimit);
+    SocketFd peer = connect_to(port);
+    send_text(peer, std::string(5000, 'a'));
+    EXPECT_EQ(listener->next_request(in(10s)).value().head.size(), kCallbackReadLimit);
   }
   {
-    SocketFd peer = connect_to(listener->port().value());
-    auto connection = listener->accept_one(in(2s));
-    ASSERT_TRUE(connection);
-    ASSERT_EQ(::send(peer.get(), "GET", 3, 0), 3);
+    SocketFd peer = connect_to(port);
+    send_text(peer, "GET");
     ::shutdown(peer.get(), SHUT_WR);
-    EXPECT_EQ(connection->read_request_head(in(2s)).value(), "GET");
+    EXPECT_EQ(listener->next_request(in(10s)).value().head, "GET");
   }
-  {
-    SocketFd peer = connect_to(listener->port().value());
-    auto connection = listener->accept_one(in(2s));
-    ASSERT_TRUE(connection);
-    const auto silent = connection->read_request_head(in(200ms));
-    ASSERT_FALSE(silent);
-    EXPECT_EQ(silent.error().kind, WaitFailure::timed_out);
+  expect_timed_out(listener->next_request(in(200ms)));
+}
+
+// Connections that say nothing, or too little, hold up neither the next connection nor the wait;
+// one is dropped when its own bound has passed, the wait ends at its deadline.
+TEST(LoopbackListener, SilentConnectionsHoldUpNothing) {
+  auto listener = LoopbackListener::open(300ms);
+  ASSERT_TRUE(listener);
+  const int port = listener->port().value();
+  SocketFd silent = connect_to(port);
+  SocketFd partial = connect_to(port);
+  send_text(partial, "GET /callback?code=");
+  SocketFd browser = connect_to(port);
+  send_text(browser, "GET /callback?code=c HTTP/1.1\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  const auto request = listener->next_request(in(20s));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->head, "GET /callback?code=c HTTP/1.1\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  // Past its bound the silent connection is closed: the peer reads the end of the stream.
+  expect_timed_out(listener->next_request(in(1s)));
+  char byte = 0;
+  EXPECT_EQ(::recv(silent.get(), &byte, 1, 0), 0);
+  EXPECT_EQ(::recv(partial.get(), &byte, 1, 0), 0);
+}
+
+// A connection from a program of another user is closed unread, however right its request.
+TEST(LoopbackListener, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can connect as another user here";
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  const int port = listener->port().value();
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls that are safe after fork: the child holds its connection open until the parent
+    // closes the pipe.
+    ::close(hold[1]);
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopback_address(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      ::_exit(3);
+    constexpr char kLine[] = "GET /callback?code=theirs HTTP/1.1\r\n";
+    if (::send(fd, kLine, sizeof kLine - 1, 0) != static_cast<ssize_t>(sizeof kLine - 1))
+      ::_exit(4);
+    char byte;
+    (void)::read(hold[0], &byte, 1);
+    ::_exit(0);
   }
-  const auto nobody = listener->accept_one(in(200ms));
-  ASSERT_FALSE(nobody);
-  EXPECT_EQ(nobody.error().kind, WaitFailure::timed_out);
+  ::close(hold[0]);
+  expect_timed_out(listener->next_request(in(1500ms)));
+  SocketFd mine = connect_to(port);
+  send_text(mine, "GET /callback?code=mine HTTP/1.1\r\n");
+  const auto request = listener->next_request(in(10s));
+  ::close(hold[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->head, "GET /callback?code=mine HTTP/1.1\r\n");
+}
+
+TEST(SocketOwner, ThePeersOwnerFromTheSocketTables) {
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  SocketFd peer = connect_to(listener->port().value());
+  sockaddr_in peer_address{};
+  socklen_t length = sizeof peer_address;
+  ASSERT_EQ(::getsockname(peer.get(), reinterpret_cast<sockaddr*>(&peer_address), &length), 0);
+  const sockaddr_in local = loopback_address(listener->port().value());
+  EXPECT_EQ(loopback_peer_owner(local, peer_address), ::geteuid());
+  // A port nobody uses is in no table.
+  sockaddr_in unused = peer_address;
+  unused.sin_port = 0;
+  EXPECT_FALSE(loopback_peer_owner(local, unused));
+
+  // Rows as the kernel writes them: a closed socket (inode 0) names no owner.
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n"
+      "   0: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        "
+      "0 51234 1 0000000000000000 20 4 30 10 -1\n"
+      "   1: 0100007F:9C41 0100007F:1F90 06 00000000:00000000 03:00001770 00000000     0        "
+      "0 0 3 0000000000000000\n";
+  EXPECT_EQ(find_socket_owner(table, "0100007F:9C40", "0100007F:1F90"), 1001u);
+  EXPECT_EQ(find_socket_owner(table, "0100007F:1F90", "0100007F:9C40"), std::nullopt);
+  EXPECT_EQ(find_socket_owner(table, "0100007F:9C41", "0100007F:1F90"), std::nullopt);
 }
 
 }  // namespace

@@ -39,7 +39,42 @@ TEST(OAuthCallback, ExtractAuthorizationCode) {
     EXPECT_EQ(extract_authorization_code(c.request, kState), c.code) << c.request;
 }
 
-TEST(OAuthCallback, ReplyIsOneCompleteHttpAnswer) {
+// Only a GET of the callback path with the sign-in's own state ends the wait.
+TEST(OAuthCallback, OwnCallback) {
+  struct Case {
+    std::string request;
+    bool own;
+  };
+  const std::string s = kState;
+  const Case cases[] = {
+      {"GET /callback?code=c&state=" + s + " HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"GET /callback?error=access_denied&state=" + s + " HTTP/1.1\r\n", true},
+      {"GET /callback?state=" + s + "#frag HTTP/1.1\r\n", true},
+      {"GET /callback?code=c&state=00000000-0000-4000-8000-000000000000 HTTP/1.1\r\n", false},
+      {"GET /callback?state=other&state=" + s + " HTTP/1.1\r\n", false},
+      {"GET /callback?code=c HTTP/1.1\r\n", false},
+      {"POST /callback?code=c&state=" + s + " HTTP/1.1\r\n", false},
+      {"get /callback?code=c&state=" + s + " HTTP/1.1\r\n", false},
+      {"GET /favicon.ico?state=" + s + " HTTP/1.1\r\n", false},
+      {"GET /callback/?code=c&state=" + s + " HTTP/1.1\r\n", false},
+      {"GET /other/path?code=c&state=" + s + " HTTP/1.1\r\n", false},
+      {"GET http://127.0.0.1:5000/callback?code=c&state=" + s + " HTTP/1.1\r\n", false},
+      {"GET /callback#?code=c&state=" + s + " HTTP/1.1\r\n", false},
+      {"GET\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_own_callback(c.request, kState), c.own) << c.request;
+}
+
+TEST(OAuthCallback, RepliesAreCompleteHttpAnswers) {
+  const std::string& refusal = callback_refusal();
+  ASSERT_TRUE(refusal.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refusal;
+  const auto body = refusal.substr(refusal.find("\r\n\r\n") + 4);
+  EXPECT_NE(refusal.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(refusal.find("\r\nConnection: close\r\n"), std::string::npos);
+
   const std::string& reply = callback_reply();
   const auto split = reply.find("\r\n\r\n");
   ASSERT_NE(split, std::string::npos);

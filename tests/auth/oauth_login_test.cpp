@@ -44,6 +44,7 @@ class ConsentSignIn : public ::testing::Test {
     ::unsetenv("BROWSER");
     ::unsetenv("VANTORIA_FAKE_BROWSER_MODE");
     ::unsetenv("VANTORIA_FAKE_BROWSER_LOG");
+    ::unsetenv("VANTORIA_FAKE_BROWSER_FIRST");
   }
   void use_browser(const char* mode) {
     ::setenv("BROWSER", VANTORIA_TEST_PROGRAMS_DIR "/fake_browser", 1);
@@ -57,6 +58,18 @@ class ConsentSignIn : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(50ms);
     return std::filesystem::exists(browser_log()) ? testing::read_file(browser_log()) : "";
+  }
+  // The log once the browser has logged the success page, or what it holds after 20 s.
+  std::string browser_saw_the_page() const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string log;
+    while (std::chrono::steady_clock::now() < deadline) {
+      log = std::filesystem::exists(browser_log()) ? testing::read_file(browser_log()) : "";
+      if (log.ends_with("</html>\n"))
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return log;
   }
   void expect_signed_out() {
     auto data = app.state().state.read();
@@ -163,46 +176,67 @@ TEST_F(ConsentSignIn, ProfileFromEachSourceInTurn) {
   }
 }
 
-TEST_F(ConsentSignIn, WrongCallbacksFailAndStoreNothing) {
+// Other local programs reach the port before the browser: a connection that says nothing, a
+// stray request, a POST, the callback of another sign-in. Each is answered with the refusal page
+// (or left alone) and the browser's own callback still signs in.
+TEST_F(ConsentSignIn, OnlyItsOwnCallbackEndsTheWait) {
   struct Case {
-    const char* what;
-    const char* mode;
-    bool deny;
+    const char* first;
+    const char* first_saw;
   };
   const Case cases[] = {
-      {"state value of another sign-in", "wrong-state", false},
-      {"no state value", "no-state", false},
-      {"error callback (consent refused)", "follow", true},
-      {"a connection that sends nothing", "silent-connection", false},
+      {"silent", "first: silent connection\n"},
+      {"stray", "first: status 400\n"},
+      {"post", "first: status 400\n"},
+      {"other-state", "first: status 400\n"},
   };
+  constexpr auto kWait = 60s;
   for (const auto& c : cases) {
     std::filesystem::remove(browser_log());
-    use_browser(c.mode);
-    google.set_consent_denied(c.deny);
-    const auto result = invoke_command(app.handle(), "start_google_login", "");
-    ASSERT_FALSE(result) << c.what;
-    EXPECT_EQ(result.error(), "Failed to extract authorization code from callback request")
-        << c.what;
-    // The browser got no page: the connection was closed without a reply.
-    EXPECT_EQ(browser_saw().find("status 200"), std::string::npos) << c.what;
-    EXPECT_EQ(google.token.request_count(), 0u) << c.what;
+    ::setenv("VANTORIA_FAKE_BROWSER_FIRST", c.first, 1);
+    const auto tokens_before = google.token.request_count();
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_google_oauth_login(app.state(), {.callback_wait = kWait});
+    ASSERT_TRUE(result) << c.first << ": " << result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kWait) << c.first;
+    const std::string log = browser_saw_the_page();
+    EXPECT_TRUE(log.starts_with(std::string(c.first_saw) + "status 200\n<!DOCTYPE html>"))
+        << c.first << ": " << log;
+    EXPECT_EQ(google.token.request_count(), tokens_before + 1) << c.first;
+  }
+}
+
+// Without the sign-in's own callback nothing ends the wait but its bound.
+TEST_F(ConsentSignIn, WithoutItsOwnCallbackTheWaitEndsAtItsBound) {
+  for (const char* mode : {"stay-away", "wrong-state", "no-state", "silent-connection"}) {
+    use_browser(mode);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_google_oauth_login(app.state(), {.callback_wait = 2s});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result) << mode;
+    EXPECT_EQ(result.error(),
+              "Google sign-in timed out: the browser did not come back to Vantoria within 2 "
+              "seconds. Please try again.")
+        << mode;
+    EXPECT_GE(took, 2s) << mode;
+    EXPECT_LT(took, 5s) << mode;
+    EXPECT_EQ(google.token.request_count(), 0u) << mode;
     expect_signed_out();
   }
   EXPECT_FALSE(std::filesystem::exists(app.state_file()));
 }
 
-TEST_F(ConsentSignIn, ACallbackThatNeverComesEndsAfterTheBound) {
-  use_browser("stay-away");
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = run_google_oauth_login(app.state(), {.callback_wait = 2s});
-  const auto took = std::chrono::steady_clock::now() - started;
+// The sign-in's own callback without a code (the user refused the consent) ends it at once.
+TEST_F(ConsentSignIn, ARefusedConsentFailsAndStoresNothing) {
+  google.set_consent_denied(true);
+  const auto result = invoke_command(app.handle(), "start_google_login", "");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "Google sign-in timed out: the browser did not come back to Vantoria within 2 "
-            "seconds. Please try again.");
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 5s);
+  EXPECT_EQ(result.error(), "Failed to extract authorization code from callback request");
+  // The browser got no page: the connection was closed without a reply.
+  EXPECT_EQ(browser_saw().find("status 200"), std::string::npos);
+  EXPECT_EQ(google.token.request_count(), 0u);
   expect_signed_out();
+  EXPECT_FALSE(std::filesystem::exists(app.state_file()));
 }
 
 TEST_F(ConsentSignIn, TheFirstCommandOfBrowserThatStartsIsUsed) {
@@ -309,7 +343,11 @@ TEST_F(ConsentSignIn, ClientSettingsAndTheirAbsence) {
   google.accounts.clear_requests();
   const auto result = invoke_command(app.handle(), "start_google_login", "");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("No Google OAuth client ID is set")) << result.error();
+  // Nothing in the window can save a client: the text says where one comes from instead.
+  EXPECT_EQ(result.error(),
+            "No Google OAuth client ID is set: this build was made without one (a build gets its "
+            "client from the CMake options VANTORIA_OAUTH_CLIENT_ID and "
+            "VANTORIA_OAUTH_CLIENT_SECRET). Sign in with cookies instead: that needs no client.");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(google.accounts.request_count(), 0u);  // no browser was opened
 }
