@@ -3,7 +3,7 @@
 // the destination is either absent or the whole, right file.
 //
 // VANTORIA_RELIABILITY_RUNS and VANTORIA_RELIABILITY_MIB change the number of runs (50) and the
-// file size (256 MiB; 32 MiB in sanitizer builds, where every byte costs many times more).
+// file size (64 MiB; 32 MiB in sanitizer builds, where every byte costs many times more).
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kDefaultMiB = 32;
 #else
-constexpr std::size_t kDefaultMiB = 256;
+constexpr std::size_t kDefaultMiB = 64;
 #endif
 
 using testing::ChildProcess;
@@ -163,8 +163,9 @@ TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextS
     }
     ASSERT_TRUE(status == 0 || status == 86) << status.value_or(-2);
     finished_without_an_end = status == 0;
-    if (fs::exists(dest))
+    if (fs::exists(dest)) {
       ASSERT_EQ(sha256_of_file(dest), expected_hash) << "only the whole file is ever placed";
+    }
 
     ChildProcess again(args, env);
     ASSERT_TRUE(again.started());

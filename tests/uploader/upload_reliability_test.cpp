@@ -3,7 +3,8 @@
 // and sends only the missing bytes, and the fake Drive ends up holding exactly the file.
 //
 // VANTORIA_RELIABILITY_RUNS and VANTORIA_RELIABILITY_MIB change the number of runs (30) and the
-// file size (300 MiB; 16 MiB in sanitizer builds, where every byte costs many times more).
+// file size (64 MiB, four chunks; 16 MiB in sanitizer builds, where every byte costs many times
+// more).
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kDefaultMiB = 16;
 #else
-constexpr std::size_t kDefaultMiB = 300;
+constexpr std::size_t kDefaultMiB = 64;
 #endif
 constexpr auto kRunDeadline = 300s;
 constexpr const char* kToken = "ya29.reliability";

@@ -266,8 +266,9 @@ TEST_F(CreateUploadTasksTest, PathsThatNameNoUploadableFileAreRefused) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(error_of(create_upload_tasks(app.handle(), c.path, "root", std::nullopt)), c.error);
     EXPECT_EQ(error_of(inspect_local_upload_path(c.path)), c.error);
-    if (!c.a_folder)
+    if (!c.a_folder) {
       EXPECT_EQ(error_of(add_upload_task(app.handle(), c.path, std::nullopt)), c.error);
+    }
   }
   // Over the bridge a NUL arrives escaped in the JSON text.
   EXPECT_EQ(error_of(create(cases[2].path, "default_vantoria")), cases[2].error);
