@@ -396,8 +396,13 @@ TEST(StateFile, EndingTheProcessWaitsForTheSaveUnderWayAndStartsNoOther) {
   };
   app.state().state.write()->downloads.push_back(sample_download("last-change"));
   std::thread saver([&] { EXPECT_TRUE(save_state(app.state())); });
-  while (!in_save)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!in_save && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
+  if (!in_save) {
+    saver.join();
+    FAIL() << "the save never asked for its path";
+  }
 
   EXPECT_TRUE(end_saves_before_exit(app.state(), std::chrono::seconds(5)));
   EXPECT_NE(read_file(path).find("last-change"), std::string::npos);
