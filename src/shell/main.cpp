@@ -23,6 +23,7 @@
 #include "shell/main_window.h"
 #include "shell/pickers.h"
 #include "shell/web_context.h"
+#include "shell/web_painting.h"
 #include "shell/web_view.h"
 #include "shell/window_presenter.h"
 #include "state/state_file.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  choose_web_painting();
 
   // One process per state folder: a second one would write the same state and partial files.
   const auto state_file = get_state_file_path();
