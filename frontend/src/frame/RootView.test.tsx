@@ -1,5 +1,7 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { askFirstSnapshotEarly } from "../root/snapshotPoll";
+import { askStartupValuesEarly } from "../root/startupLoad";
 import { DRAW_TIMES_KEY } from "../root/useRootState";
 import { useFakePage } from "../testing/fakePage";
 import { advance, renderRoot } from "../testing/renderRoot";
@@ -111,6 +113,27 @@ describe("start-up load", () => {
     fireEvent.click(screen.getByText("Settings", { selector: ".nav-item span" }));
     expect((document.querySelector(".settings-path-input") as HTMLInputElement).value).toBe("");
     expect(errors).toHaveBeenCalledWith("Initialization error:", "no such command");
+  });
+
+  it("takes the answers asked for before the first render and asks nothing twice", async () => {
+    page.bridge.answer("get_current_user", () => ({ name: "ana", email: "ana@example.test" }));
+    page.bridge.setSnapshot({ downloads: [task("a"), task("b")], uploads: [] });
+    askStartupValuesEarly();
+    askFirstSnapshotEarly();
+    expect(page.bridge.calls.map((call) => call.command).sort()).toEqual([
+      "get_current_user",
+      "get_default_download_dir",
+      "get_max_concurrent_downloads",
+      "get_max_concurrent_uploads",
+      "get_transfer_snapshot",
+    ]);
+    await renderRoot();
+    expect(screen.getByText("ana@example.test")).toBeTruthy();
+    expect(badge("downloads")).toBe("2");
+    expect(page.bridge.calls).toHaveLength(5);
+    await advance(300);
+    expect(page.bridge.callsOf("get_transfer_snapshot")).toEqual([{ revision: 0 }, { revision: 2 }]);
+    expect(page.bridge.callsOf("get_current_user")).toHaveLength(1);
   });
 
   it("asks for the default folder when the stored one is empty", async () => {

@@ -51,6 +51,20 @@ function firstById<T extends { id: string }>(records: readonly T[]): Map<string,
   return byId;
 }
 
+// The first poll, sent by main.tsx before the first render; the poll's first tick takes it.
+let earlyFirst: Promise<TransferSnapshot | null> | null = null;
+
+export function askFirstSnapshotEarly() {
+  earlyFirst = callCommand<TransferSnapshot | null>("get_transfer_snapshot", { revision: 0 });
+  earlyFirst.catch(() => {});
+}
+
+function firstSnapshotAsked(): Promise<TransferSnapshot | null> | null {
+  const asked = earlyFirst;
+  earlyFirst = null;
+  return asked;
+}
+
 // Polls the transfer snapshot every 300 ms with the last revision seen; a tick that finds the
 // previous poll unanswered does nothing.
 export function useSnapshotPoll(apply: (snapshot: TransferSnapshot) => void) {
@@ -64,9 +78,11 @@ export function useSnapshotPoll(apply: (snapshot: TransferSnapshot) => void) {
     if (pending.current) return;
     pending.current = true;
     try {
-      const snapshot = await callCommand<TransferSnapshot | null>("get_transfer_snapshot", {
-        revision: lastRevision.current,
-      });
+      const asked = lastRevision.current === 0 ? firstSnapshotAsked() : null;
+      const snapshot = await (asked ??
+        callCommand<TransferSnapshot | null>("get_transfer_snapshot", {
+          revision: lastRevision.current,
+        }));
       if (mounted.current && isNewerSnapshot(lastRevision.current, snapshot)) {
         if (lastRevision.current === 0) performance.mark("vantoria:first-answer");
         lastRevision.current = snapshot.revision;

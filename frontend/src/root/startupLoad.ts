@@ -21,3 +21,19 @@ export async function loadStartupValues(): Promise<StartupValues> {
   ]);
   return { downloadDir, user, downloadLimit, uploadLimit };
 }
+
+// Asked for by main.tsx before the first render, so the answers travel while the page is built.
+// The root view takes them once; a view mounted without them (tests, a remount) asks itself.
+let early: Promise<StartupValues> | null = null;
+
+export function askStartupValuesEarly() {
+  early = loadStartupValues();
+  // Whoever takes it reports a failure; until then it is not an unhandled rejection.
+  early.catch(() => {});
+}
+
+export function takeStartupValues(): Promise<StartupValues> {
+  const values = early ?? loadStartupValues();
+  early = null;
+  return values;
+}

@@ -24,7 +24,7 @@ import {
 import { useAlertAsToast, useContextMenuRule } from "./pageHooks";
 import type { QueueFilter, QueueViewState, RootView } from "./rootContext";
 import { reuseUnchanged, useSnapshotPoll } from "./snapshotPoll";
-import { loadStartupValues } from "./startupLoad";
+import { takeStartupValues } from "./startupLoad";
 
 function useQueueView(): QueueViewState {
   const [filter, setFilter] = useState<QueueFilter>("all");
@@ -95,7 +95,7 @@ export function useRootState(): RootView {
 
   useEffect(() => {
     mounted.current = true;
-    loadStartupValues()
+    takeStartupValues()
       .then((values) => {
         if (!mounted.current) return;
         setDownloadDir(values.downloadDir);
