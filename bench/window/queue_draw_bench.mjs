@@ -6,15 +6,20 @@
 // started against the fake Drive, which go queued, downloading and failed), with the package
 // collapsed and then open; and opening the package, from the click to the second frame after it.
 // The 1,000-task run is the reference for the 10,000-task one; one frame (16 ms) is the bound for
-// a small change, 100 ms for opening.
+// a small change, 100 ms for opening. The window's start is timed beside that of a bare web view
+// (bench/window/bare_web_view.cpp), which is what WebKit and GTK take on the machine by themselves.
+import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { invoke, launchApp, makeHome, sleep, waitFor } from "../../tests/e2e/support/app.mjs";
 import { startFakeGoogle } from "../../tests/e2e/support/fake-google.mjs";
 
 const CHANGED_PER_ROUND = 3;
 const ROUNDS = 8;
+// Starts are timed a few times each, app and reference in turn, and their medians compared.
+const START_RUNS = 3;
 
 function seed(home, count) {
   const packageId = randomUUID();
@@ -89,26 +94,29 @@ async function measure(fake, count) {
 
 // The window's start, from the process's start (the launcher's clock, in epoch milliseconds) to
 // the page's navigation, its first paint and its first applied snapshot (a queue of ten tasks).
-async function measureStart(fake) {
+// `gl` adds the shader cache's variables to the environment.
+async function measureStart(fake, gl) {
   const home = makeHome();
   seed(home, 10);
-  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "", ...gl } });
   try {
     const { session } = app;
-    await waitFor("the first snapshot", async () => (await entries(session, "vantoria:first-drawn")).length > 0, 30_000);
+    // WebKit lists paint entries by type only, and adds the first one after the frame is shown,
+    // which may be after the first snapshot's elements are in the page.
+    await waitFor("the first snapshot and the first paint", async () =>
+      (await session.run(`return performance.getEntriesByName("vantoria:first-drawn").length > 0 &&
+        performance.getEntriesByType("paint").some((e) => e.name === "first-contentful-paint");`)).value, 30_000);
     const page = (await session.run(`
-      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;
+      const at = (name) => performance.getEntriesByName(name)[0].startTime;
       const [navigation] = performance.getEntriesByType("navigation");
       return {
         origin: performance.timeOrigin,
-        contentLoaded: navigation?.domContentLoadedEventEnd ?? NaN,
-        // WebKit lists paint entries by type only.
-        firstPaint: performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")?.startTime ?? NaN,
+        contentLoaded: navigation.domContentLoadedEventEnd,
+        firstPaint: performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint").startTime,
         firstAnswer: at("vantoria:first-answer"),
         firstDrawn: at("vantoria:first-drawn"),
       };`)).value;
-    // A missing entry (NaN in the page) comes back as null.
-    const fromStart = (pageMs) => (pageMs === null ? NaN : page.origin + pageMs - app.startedMs());
+    const fromStart = (pageMs) => page.origin + pageMs - app.startedMs();
     return {
       navigation: fromStart(0),
       contentLoaded: fromStart(page.contentLoaded),
@@ -122,15 +130,68 @@ async function measureStart(fake) {
   }
 }
 
+// The same from a bare web view of the window's size showing a few lines of text: what WebKit and
+// GTK take on this machine before any page of the app's own runs.
+async function measureBareStart(gl) {
+  const home = makeHome();
+  try {
+    const started = Date.now();
+    const child = spawn(process.env.VANTORIA_BARE_WEB_VIEW, [], {
+      env: { ...process.env, ...home.folders, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1", MESA_SHADER_CACHE_DISABLE: "true", ...gl },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    const ended = new Promise((resolve) => child.on("exit", resolve));
+    const deadline = setTimeout(() => child.kill("SIGKILL"), 30_000);
+    const code = await ended;
+    clearTimeout(deadline);
+    if (code !== 0) throw new Error(`the bare web view ended with ${code}: ${output}`);
+    const report = JSON.parse(output);
+    return { navigation: report.navigation - started, firstPaint: report.firstPaint - started };
+  } finally {
+    home.remove();
+  }
+}
+
 const ms = (value) => `${value.toFixed(2)} ms`;
 const fake = await startFakeGoogle(["--drive-tree", "demo"]);
 try {
-  const start = await measureStart(fake);
-  console.log(
-    `from the process's start: navigation ${ms(start.navigation)}, DOMContentLoaded ${ms(start.contentLoaded)}, ` +
-      `first paint ${ms(start.firstPaint)}, first snapshot answered ${ms(start.firstAnswer)}, ` +
-      `first snapshot applied ${ms(start.firstDrawn)}`,
-  );
+  // A machine whose GL is software compiles its shaders on the CPU: once, on the first start, when
+  // Mesa's shader cache is on (its default), and on every start when it is off (the test runs).
+  const cacheFolder = mkdtempSync(join(tmpdir(), "vantoria-shader-cache-"));
+  try {
+    const warm = { MESA_SHADER_CACHE_DISABLE: "false", MESA_SHADER_CACHE_DIR: cacheFolder };
+    await measureStart(fake, warm);
+    await measureBareStart(warm);
+    for (const [label, gl] of [["no shader cache", {}], ["shader cache filled", warm]]) {
+      const starts = [];
+      const bare = [];
+      for (let run = 0; run < START_RUNS; run++) {
+        starts.push(await measureStart(fake, gl));
+        bare.push(await measureBareStart(gl));
+      }
+      const mid = (list, key) => median(list.map((entry) => entry[key]));
+      const start = Object.fromEntries(Object.keys(starts[0]).map((key) => [key, mid(starts, key)]));
+      const reference = { navigation: mid(bare, "navigation"), firstPaint: mid(bare, "firstPaint") };
+      console.log(
+        `${label}: from the process's start (median of ${START_RUNS}): navigation ${ms(start.navigation)}, ` +
+          `DOMContentLoaded ${ms(start.contentLoaded)}, first paint ${ms(start.firstPaint)}, ` +
+          `first snapshot answered ${ms(start.firstAnswer)}, first snapshot applied ${ms(start.firstDrawn)}`,
+      );
+      console.log(
+        `${label}: bare web view, from its process's start: navigation ${ms(reference.navigation)}, ` +
+          `first paint ${ms(reference.firstPaint)}`,
+      );
+      console.log(
+        `${label}: first paint, app vs bare web view: ${(start.firstPaint / reference.firstPaint).toFixed(2)}x ` +
+          `(${ms(start.firstPaint - reference.firstPaint)} more); navigation: ` +
+          `${(start.navigation / reference.navigation).toFixed(2)}x`,
+      );
+    }
+  } finally {
+    rmSync(cacheFolder, { recursive: true, force: true });
+  }
   const results = [];
   for (const count of [1000, 10_000]) {
     const r = await measure(fake, count);

@@ -6,6 +6,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
 export VANTORIA_BIN="$build/src/shell/vantoria"
 export VANTORIA_TEST_PROGRAMS="$build/tests"
+export VANTORIA_BARE_WEB_VIEW="$build/bench/bare_web_view"
 unset DBUS_SESSION_BUS_ADDRESS
 exec timeout 600 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
   node "$here/queue_draw_bench.mjs"
