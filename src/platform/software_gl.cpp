@@ -1,5 +1,6 @@
 #include "platform/software_gl.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -20,13 +21,9 @@ bool is_true(const char* value) {
 bool is_software_driver(const char* value) {
   if (value == nullptr)
     return false;
-  static constexpr std::array kSoftware{std::string_view("llvmpipe"), std::string_view("softpipe"),
-                                        std::string_view("swr"), std::string_view("swrast")};
-  for (const std::string_view name : kSoftware) {
-    if (name == value)
-      return true;
-  }
-  return false;
+  static constexpr std::array<std::string_view, 4> kSoftware{"llvmpipe", "softpipe", "swr",
+                                                             "swrast"};
+  return std::ranges::find(kSoftware, std::string_view(value)) != kSoftware.end();
 }
 
 bool has_gpu_device(const std::filesystem::path& device_folder) {
