@@ -53,7 +53,7 @@ test("an older path's late answer never replaces the newer path's summary", asyn
     answers.get("/")?.resolve({ is_folder: true, name: "root", total_files: 99, total_bytes: 1 }),
   );
   expect(screen.queryByText(/99 files inside/)).toBeNull();
-  expect(screen.getByText("Folder: a")).toBeTruthy();
+  expect(screen.getByText("Folder: a").title).toBe("Folder: a");
 });
 
 test("signed in: folders load, the existing mode sends the first folder; a refusal is shown as is", async () => {
