@@ -79,3 +79,11 @@ test("signed in: folders load, the existing mode sends the first folder; a refus
   fillPath("  /data  x");
   expect(screen.queryByText("The selected folder contains no files to upload")).toBeNull();
 });
+
+test("the ✕ is the button named Close, and closes the dialog", async () => {
+  const u = await openUpload();
+  const close = screen.getByRole("button", { name: "Close" });
+  expect(close.textContent).toBe("✕");
+  await u.click(close);
+  expect(screen.queryByPlaceholderText(/paste absolute path/)).toBeNull();
+});
