@@ -122,10 +122,21 @@ const cutWithoutWholeTooltip = () =>
     for (const e of document.querySelectorAll(".app-container *")) {
       if (e.getClientRects().length === 0 || getComputedStyle(e).textOverflow !== "ellipsis") continue;
       if (e.scrollWidth <= e.clientWidth) continue;
-      const text = ("value" in e && typeof e.value === "string" ? e.value : e.textContent).trim();
+      const text = (e instanceof HTMLInputElement ? e.value : e.textContent).trim();
       if (!(e.title ?? "").includes(text)) found.push(e.className + " " + JSON.stringify(text) + " tooltip " + JSON.stringify(e.title));
     }
     return found;`);
+
+// Each tab at the window's present size, back on Downloads at the end.
+async function checkEveryTab(at) {
+  for (const tab of ["downloads", "uploads", "explorer", "settings"]) {
+    await openTab(app.session, tab);
+    await settled(app.session);
+    assert.deepEqual(await notFitting(), [], `${tab} ${at}`);
+    assert.deepEqual(await cutWithoutWholeTooltip(), [], `${tab} ${at}`);
+  }
+  await openTab(app.session, "downloads");
+}
 
 const userCard = () =>
   measure(`
@@ -133,13 +144,15 @@ const userCard = () =>
     return { name: of(document.querySelector(".user-name > span:first-child")),
              email: of(document.querySelector(".user-email")) };`);
 
-test("signed out: the badges hold their counts and the sign-in label fits its button", async () => {
+test("signed out: the badges hold their counts, the sign-in labels fit their buttons", async () => {
   await page.button("Sign In with Google");
   for (const [width, height] of SIZES) {
     await resizeTo(app.session, width, height);
-    await settled(app.session);
-    assert.deepEqual(await notFitting(), [], `at ${width} x ${height}`);
-    if (width === 840) await page.screenshots(`sizes-signed-out-${width}x${height}`);
+    await checkEveryTab(`at ${width} x ${height}`);
+    if (width === 840) {
+      await settled(app.session);
+      await page.screenshots(`sizes-signed-out-${width}x${height}`);
+    }
   }
 });
 
@@ -162,14 +175,7 @@ test("signed in: the user card's name and e-mail stay readable, cut texts carry 
       assert.ok(text.width >= Math.min(text.whole, READABLE_PX), `${what} ${at}: ${JSON.stringify(text)}`);
       if (text.whole > text.width) assert.equal(text.title, text.text, `${what} ${at}: cut without its tooltip`);
     }
-    assert.deepEqual(await notFitting(), [], at);
-    for (const tab of ["downloads", "uploads", "explorer", "settings"]) {
-      await openTab(app.session, tab);
-      await settled(app.session);
-      assert.deepEqual(await cutWithoutWholeTooltip(), [], `${tab} ${at}`);
-      assert.deepEqual(await notFitting(), [], `${tab} ${at}`);
-    }
-    await openTab(app.session, "downloads");
+    await checkEveryTab(at);
     if (SHOTS.has(width)) {
       await settled(app.session);
       await page.screenshots(`sizes-user-card-${width}x${height}`);
