@@ -38,6 +38,7 @@ interface Props {
 
 export const SpeedDashboard = memo(function SpeedDashboard(props: Props) {
   const { look, speed, peak } = props;
+  const rangeText = `30s WINDOW • PEAK ${formatSpeed(peak)}`;
   const graph = useMemo(() => buildSpeedGraph(props.history), [props.history]);
   const live = speed > 0;
   return (
@@ -64,7 +65,9 @@ export const SpeedDashboard = memo(function SpeedDashboard(props: Props) {
             <span className={`graph-status-dot${live ? ` live-active ${look.mode}` : ""}`} />
             <span className="graph-status-text">{live ? "LIVE ACTIVITY" : "STANDBY"}</span>
           </div>
-          <div className="graph-range-tag">30s WINDOW • PEAK {formatSpeed(peak)}</div>
+          <div className="graph-range-tag" title={rangeText}>
+            {rangeText}
+          </div>
         </div>
         <div className="graph-canvas-frame">
           <svg className="graph-svg" viewBox="0 0 1000 48" width="100%" height="100%" preserveAspectRatio="none">

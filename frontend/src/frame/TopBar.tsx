@@ -25,7 +25,7 @@ export function TopBar() {
     <header className="top-bar">
       <div className="top-bar-title">
         <h1>{title}</h1>
-        <p>{subtitle}</p>
+        <p title={subtitle}>{subtitle}</p>
       </div>
       <div className="actions-group">
         <TabActions tab={activeTab} />

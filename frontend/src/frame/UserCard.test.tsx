@@ -39,3 +39,18 @@ test("a user picture that fails before the page settles gives way to the initial
   await waitFor(() => expect(document.querySelector(".user-avatar-initials")?.textContent).toBe("M"));
   expect(document.querySelector("img.user-avatar")).toBeNull();
 });
+
+test("a cookie user's name and e-mail carry their whole texts as tooltips, beside the Cookie badge", async () => {
+  new FakeBridge().install().answer("get_current_user", () => ({
+    email: "alexandra.montgomery-wellington@example.test",
+    name: "Alexandra Montgomery-Wellington",
+    auth_method: "cookie",
+  }));
+  render(<RootView />);
+  const email = await screen.findByText("alexandra.montgomery-wellington@example.test");
+  expect(email.className).toBe("user-email");
+  expect(email.title).toBe(email.textContent);
+  const name = screen.getByText("Alexandra Montgomery-Wellington");
+  expect(name.title).toBe("Alexandra Montgomery-Wellington");
+  expect(name.nextElementSibling?.textContent).toBe("Cookie");
+});

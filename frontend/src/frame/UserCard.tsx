@@ -40,10 +40,12 @@ export function UserCard() {
       )}
       <div className="user-info">
         <div className="user-name">
-          <span>{user.name}</span>
+          <span title={user.name}>{user.name}</span>
           {user.auth_method === "cookie" && <span className="user-cookie-badge">Cookie</span>}
         </div>
-        <div className="user-email">{user.email}</div>
+        <div className="user-email" title={user.email}>
+          {user.email}
+        </div>
       </div>
       <button
         type="button"

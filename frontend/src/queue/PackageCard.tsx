@@ -34,6 +34,7 @@ function PackageCardView({ group, expanded, config, actions, onToggle, openLocal
   const state = packageStateOf(group);
   const percent = percentOf(group.doneBytes, group.totalBytes);
   const firstPath = group.tasks.length > 0 ? config.pathOf(group.tasks[0]) : "";
+  const meta = metaText(group, config);
   const toggle = () => onToggle(group.packageId);
   return (
     <div
@@ -46,7 +47,9 @@ function PackageCardView({ group, expanded, config, actions, onToggle, openLocal
           <div className="folder-title" title={group.folderName}>
             {group.folderName}
           </div>
-          <div className="folder-meta tabular-num">{metaText(group, config)}</div>
+          <div className="folder-meta tabular-num" title={meta}>
+            {meta}
+          </div>
         </div>
         <div className="transfer-right-cluster" onClick={(event) => event.stopPropagation()}>
           <ProgressInline percent={percent} fillClass={group.isCompleted ? "fill-synced" : config.fillClass} />

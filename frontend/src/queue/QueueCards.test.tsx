@@ -101,7 +101,10 @@ describe("queue cards", () => {
   ] as [Partial<DownloadTask>, string, string][])("a standalone task %j reads %s", async (fields, meta, chip) => {
     await show([{ id: "t", name: "file.bin", ...fields }]);
     const taskCard = el('[data-task-id="t"]');
-    expect(taskCard.querySelector(".folder-meta")?.textContent).toBe(meta);
+    const metaLine = taskCard.querySelector(".folder-meta") as HTMLElement;
+    expect(metaLine.textContent).toBe(meta);
+    // The line is cut where the window is narrow: the tooltip holds all of it.
+    expect(metaLine.title).toBe(meta);
     expect(taskCard.querySelector(".status-chip")?.textContent).toBe(chip);
     expect(taskCard.querySelector(".progress-pct-label")?.textContent).toMatch(/^\d+%$/);
   });

@@ -40,6 +40,7 @@ export const TaskCard = memo(function TaskCard({
   const state = taskStateOf(task, config.running);
   const completed = state === "completed";
   const percent = percentOf(config.doneOf(task), task.total_bytes);
+  const meta = taskMetaText(task, config);
   return (
     <div className={`folder-package-card${completed ? " is-completed" : ""}`} data-task-id={task.id}>
       <div className="folder-header">
@@ -48,11 +49,8 @@ export const TaskCard = memo(function TaskCard({
           <div className="folder-title" title={task.name}>
             {task.name}
           </div>
-          <div
-            className="folder-meta tabular-num"
-            title={state === "failed" ? (task.error_message ?? undefined) : undefined}
-          >
-            {taskMetaText(task, config)}
+          <div className="folder-meta tabular-num" title={meta}>
+            {meta}
           </div>
         </div>
         <div className="transfer-right-cluster">

@@ -20,7 +20,9 @@ export function SettingsRow({
         </div>
         <div className="settings-row-text">
           <div className="settings-row-title">{title}</div>
-          <div className="settings-row-desc">{description}</div>
+          <div className="settings-row-desc" title={description}>
+            {description}
+          </div>
         </div>
       </div>
       <div className="settings-row-right">{children}</div>

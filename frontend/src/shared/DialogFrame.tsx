@@ -43,6 +43,7 @@ export function DialogFrame(props: DialogFrameProps) {
           <button
             type="button"
             className="btn btn-secondary btn-sm"
+            aria-label="Close"
             onClick={props.onClose}
             disabled={props.closeDisabled}
           >

@@ -71,7 +71,7 @@ describe("dialog keyboard", () => {
 
   test("Tab and Shift+Tab go round inside the card, also from outside it", async () => {
     const u = await openPage(<input aria-label="name" />);
-    const close = screen.getByRole("button", { name: "✕" });
+    const close = screen.getByRole("button", { name: "Close" });
     const primary = screen.getByRole("button", { name: "first go" });
     await u.tab({ shift: true });
     expect(document.activeElement).toBe(close);

@@ -37,3 +37,15 @@ test("Enter while the folder is being created creates no second folder", async (
   expect(screen.queryByLabelText("Folder Name")).toBeNull();
   expect(bridge.callsOf("create_drive_explorer_folder")).toHaveLength(1);
 });
+
+test("the ✕ is the button named Close, and closes the dialog", async () => {
+  const u = fakeTimerUser();
+  render(<RootView />);
+  await screen.findByText("me@example.test");
+  await u.click(screen.getByRole("button", { name: /Drive Explorer/ }));
+  await u.click(await screen.findByRole("button", { name: "New Folder" }));
+  const close = screen.getByRole("button", { name: "Close" });
+  expect(close.textContent).toBe("✕");
+  await u.click(close);
+  expect(screen.queryByLabelText("Folder Name")).toBeNull();
+});

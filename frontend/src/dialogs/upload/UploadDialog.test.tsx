@@ -53,7 +53,7 @@ test("an older path's late answer never replaces the newer path's summary", asyn
     answers.get("/")?.resolve({ is_folder: true, name: "root", total_files: 99, total_bytes: 1 }),
   );
   expect(screen.queryByText(/99 files inside/)).toBeNull();
-  expect(screen.getByText("Folder: a")).toBeTruthy();
+  expect(screen.getByText("Folder: a").title).toBe("Folder: a");
 });
 
 test("signed in: folders load, the existing mode sends the first folder; a refusal is shown as is", async () => {
@@ -78,4 +78,12 @@ test("signed in: folders load, the existing mode sends the first folder; a refus
   // Changing the path clears it.
   fillPath("  /data  x");
   expect(screen.queryByText("The selected folder contains no files to upload")).toBeNull();
+});
+
+test("the ✕ is the button named Close, and closes the dialog", async () => {
+  const u = await openUpload();
+  const close = screen.getByRole("button", { name: "Close" });
+  expect(close.textContent).toBe("✕");
+  await u.click(close);
+  expect(screen.queryByPlaceholderText(/paste absolute path/)).toBeNull();
 });

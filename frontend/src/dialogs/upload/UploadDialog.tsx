@@ -12,15 +12,15 @@ import {
 import { useUploadDialog } from "./useUploadDialog";
 
 function SummaryCard({ summary }: { summary: PathSummary }) {
+  const name = `${summary.is_folder ? "Folder: " : "File: "}${summary.name}`;
   return (
     <div className="upload-preview-card">
       <div className="inspect-preview-icon upload-preview-icon">
         {summary.is_folder ? <Folder size={18} /> : <FolderDown size={18} />}
       </div>
       <div className="upload-preview-text">
-        <div className="upload-preview-name">
-          {summary.is_folder ? "Folder: " : "File: "}
-          {summary.name}
+        <div className="upload-preview-name" title={name}>
+          {name}
         </div>
         <div className="upload-preview-detail">{summaryDetail(summary)}</div>
       </div>
