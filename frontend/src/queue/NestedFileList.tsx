@@ -5,8 +5,9 @@ import type { QueueActions } from "./queueActions";
 import type { QueueConfig } from "./queueConfig";
 import type { QueueTask } from "./grouping";
 
-// Until a drawn row can be measured; the rows all share one height.
-const ESTIMATED_ROW_PX = 56;
+// The rows of every list share one height: the last one measured, at first what the styles give.
+// A list that opens with the right height draws its rows once.
+let knownRowPx = 46;
 // Rows drawn beyond each edge of the window, so a scroll step shows rows already there.
 const OVERSCAN_ROWS = 8;
 
@@ -51,10 +52,9 @@ export function NestedFileList({
   actions: QueueActions;
 }) {
   const list = useRef<HTMLDivElement>(null);
-  const [rowHeight, setRowHeight] = useState(ESTIMATED_ROW_PX);
-  const [range, setRange] = useState<Range>(() =>
-    rowsInView(tasks.length, ESTIMATED_ROW_PX, 0, window.innerHeight),
-  );
+  const [rowHeight, setRowHeight] = useState(knownRowPx);
+  // No row until the list's place is known (in the layout effect, before the first paint).
+  const [range, setRange] = useState<Range>({ start: 0, end: 0 });
   const count = tasks.length;
   // Read by the scroll handler, which need not change with every snapshot.
   const drawnTasks = useRef(tasks);
@@ -75,7 +75,10 @@ export function NestedFileList({
   useLayoutEffect(() => {
     const row = list.current?.querySelector<HTMLElement>(ROW);
     const measured = row?.offsetHeight ?? 0;
-    if (measured > 0 && measured !== rowHeight) setRowHeight(measured);
+    if (measured > 0 && measured !== rowHeight) {
+      knownRowPx = measured;
+      setRowHeight(measured);
+    }
   });
 
   useLayoutEffect(place, [place]);
