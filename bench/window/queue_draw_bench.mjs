@@ -20,6 +20,8 @@ const CHANGED_PER_ROUND = 3;
 const ROUNDS = 8;
 // Starts are timed a few times each, app and reference in turn, and their medians compared.
 const START_RUNS = 3;
+// Openings of the package after its first, closed in between.
+const REOPENINGS = 7;
 
 function seed(home, count) {
   const packageId = randomUUID();
@@ -72,20 +74,36 @@ async function measure(fake, count) {
     };
     const drawn = await changeRounds();
     // Two frames without a click first: what the machine takes to draw any frame at the moment.
-    const opened = await session.run(`
-      const twoFrames = () => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
-      let start = performance.now();
-      await twoFrames();
-      const idle = performance.now() - start;
-      start = performance.now();
-      document.querySelector('.folder-package-card [title="Expand files"]').click();
-      const rows = performance.now() - start;
-      await twoFrames();
-      return { idle, rows, frames: performance.now() - start };`);
-    if (!opened.ok) throw new Error(opened.error);
+    // The page draws the rows in a microtask after the click's handler, so they are counted once
+    // one has run. The first opening also compiles what the page had not drawn before; the
+    // openings after it show the cost that every opening pays.
+    const open = async () => {
+      const opened = await session.run(`
+        const twoFrames = () => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+        let start = performance.now();
+        await twoFrames();
+        const idle = performance.now() - start;
+        start = performance.now();
+        document.querySelector('.folder-package-card [title="Expand files"]').click();
+        await Promise.resolve();
+        const rows = performance.now() - start;
+        if (!document.querySelector(".nested-file-row")) throw "no row after the click";
+        await twoFrames();
+        return { idle, rows, frames: performance.now() - start };`);
+      if (!opened.ok) throw new Error(opened.error);
+      await sleep(400);
+      return opened.value;
+    };
+    const opened = await open();
+    const reopened = [];
+    for (let run = 0; run < REOPENINGS; run++) {
+      await session.run(`document.querySelector('.folder-package-card [title="Collapse files"]').click();`);
+      await sleep(400);
+      reopened.push(await open());
+    }
     await sleep(400);
     const drawnOpen = await changeRounds();
-    return { count, firstDrawn, drawn, opened: opened.value, drawnOpen };
+    return { count, firstDrawn, drawn, opened, reopened, drawnOpen };
   } finally {
     await app.stop();
     home.remove();
@@ -201,9 +219,12 @@ try {
         `${r.drawn.length} snapshots with a few changed tasks: median ${ms(median(r.drawn))}, ` +
         `max ${ms(Math.max(...r.drawn))}`,
     );
+    const again = (key) => median(r.reopened.map((o) => o[key]));
     console.log(
-      `${count} tasks in one package (open): opening to the second frame ${ms(r.opened.frames)} ` +
+      `${count} tasks in one package (open): first opening to the second frame ${ms(r.opened.frames)} ` +
         `(rows in the page after ${ms(r.opened.rows)}; two frames with no change ${ms(r.opened.idle)}); ` +
+        `${r.reopened.length} openings after it: median ${ms(again("frames"))} (rows after ${ms(again("rows"))}; ` +
+        `two frames with no change ${ms(again("idle"))}); ` +
         `${r.drawnOpen.length} snapshots with a few changed tasks: median ${ms(median(r.drawnOpen))}, ` +
         `max ${ms(Math.max(...r.drawnOpen))}`,
     );
@@ -213,8 +234,17 @@ try {
   console.log(`small change, 10,000 vs 1,000 tasks: ${growth.toFixed(2)}x (linear would be 10x)`);
   console.log(`small change at 10,000 tasks: ${(median(large.drawn) / 16).toFixed(2)} of one 16 ms frame`);
   console.log(`first snapshot, 10,000 vs 1,000 tasks: ${(large.firstDrawn / small.firstDrawn).toFixed(2)}x`);
-  console.log(`opening the package at 10,000 tasks: ${(large.opened.frames / 100).toFixed(2)} of the 100 ms bound`);
-  console.log(`opening the package, 10,000 vs 1,000 tasks: ${(large.opened.frames / small.opened.frames).toFixed(2)}x`);
+  const reopening = (r) => median(r.reopened.map((o) => o.frames));
+  for (const r of results) {
+    console.log(
+      `opening the package at ${r.count} tasks: first ${(r.opened.frames / 100).toFixed(2)}, later (median) ` +
+        `${(reopening(r) / 100).toFixed(2)} of the 100 ms bound`,
+    );
+  }
+  console.log(
+    `opening the package, 10,000 vs 1,000 tasks: first ${(large.opened.frames / small.opened.frames).toFixed(2)}x, ` +
+      `later (median) ${(reopening(large) / reopening(small)).toFixed(2)}x`,
+  );
   console.log(`small change at 10,000 tasks, open: ${(median(large.drawnOpen) / 16).toFixed(2)} of one 16 ms frame`);
 } finally {
   await fake.stop();

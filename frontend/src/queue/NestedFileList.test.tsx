@@ -1,0 +1,94 @@
+import { cleanup, render } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { downloadsConfig } from "../downloads/downloadsConfig";
+import { NestedFileList } from "./NestedFileList";
+import type { QueueActions } from "./queueActions";
+import type { QueueConfig } from "./queueConfig";
+import type { QueueTask } from "./grouping";
+
+const ROW_PX = 40;
+const COUNT = 10_000;
+const tasks: QueueTask[] = Array.from({ length: COUNT }, (_, i) => ({
+  id: `t${i}`, name: `file-${i}.bin`, folder_name: "Big", package_id: "big", status: "paused",
+}));
+const actions = Object.fromEntries(
+  ["pauseAll", "resumeAll", "clearCompleted", "cancelAll", "pausePackage", "resumePackage", "removePackage", "pauseTask", "resumeTask", "removeTask"]
+    .map((name) => [name, vi.fn(async () => {})]),
+) as unknown as QueueActions;
+
+// jsdom lays nothing out: the list's top edge is where the test scrolled it to, and each row
+// lies at its index's place below it.
+let listTop = 0;
+beforeEach(() => {
+  listTop = 0;
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW_PX);
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const index = this.classList.contains("nested-file-row") ? Number(this.dataset.taskId!.slice(1)) : 0;
+    const top = this.classList.contains("nested-files-list") || this.dataset.taskId ? listTop + index * ROW_PX : 0;
+    return { top, bottom: top + ROW_PX } as DOMRect;
+  });
+});
+afterEach(cleanup);
+
+function show() {
+  render(
+    <main className="page-body">
+      <NestedFileList tasks={tasks} config={downloadsConfig as QueueConfig<QueueTask>} actions={actions} />
+    </main>,
+  );
+  const list = document.querySelector<HTMLElement>(".nested-files-list")!;
+  const names = () => [...list.querySelectorAll(".nested-file-name")].map((n) => n.textContent);
+  const row = (i: number) => list.querySelector<HTMLElement>(`[data-task-id="t${i}"]`);
+  return { list, names, row };
+}
+
+// A scroll as the page sends it: outside React, so nothing but the list's own handling draws.
+function scrollTo(firstRowInView: number) {
+  listTop = -firstRowInView * ROW_PX;
+  const act = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+  try {
+    document.querySelector(".page-body")!.dispatchEvent(new Event("scroll"));
+  } finally {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = act;
+  }
+}
+
+describe("the windowed file list", () => {
+  it("draws the rows of a jump, with rows beyond each edge, before the scroll event returns", () => {
+    const { names } = show();
+    const visible = Math.ceil(window.innerHeight / ROW_PX);
+    for (const first of [COUNT - visible, 4000, 0, 9000]) {
+      scrollTo(first);
+      expect(names()).toContain(`file-${first}.bin`);
+      expect(names()).toContain(`file-${Math.max(0, first - 1)}.bin`);
+      expect(names()).toContain(`file-${Math.min(COUNT - 1, first + visible)}.bin`);
+      expect(names().length).toBeLessThan(100);
+    }
+  });
+
+  it("keeps the focus in the list when a click or a jump leaves the focused row off the page", async () => {
+    const user = userEvent.setup();
+    const { list, row } = show();
+    await user.click(row(3)!.querySelector(".nested-file-name")!);
+    expect(document.activeElement).toBe(list);
+
+    // Tab goes on from the rows in view, button by button.
+    scrollTo(100);
+    await user.keyboard("{Tab}");
+    expect(document.activeElement).toBe(row(100)!.querySelector("[title='Resume file']"));
+    await user.keyboard("{Tab}{Tab}");
+    expect(document.activeElement).toBe(row(101)!.querySelector("[title='Resume file']"));
+
+    for (const first of [COUNT - 20, 0]) {
+      scrollTo(first);
+      expect(row(101)).toBeNull();
+      expect(document.activeElement).toBe(list);
+    }
+    // A row still drawn keeps its focus.
+    row(2)!.querySelector<HTMLElement>("[title='Cancel and remove file']")!.focus();
+    scrollTo(1);
+    expect(document.activeElement).toBe(row(2)!.querySelector("[title='Cancel and remove file']"));
+  });
+});
