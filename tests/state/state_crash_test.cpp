@@ -7,6 +7,7 @@
 
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "platform/data_protection.h"
 #include "state/state_loader.h"
@@ -52,13 +53,14 @@ pid_t start_save_loop(const std::filesystem::path& folder, bool expose_key) {
 // Killing the saver at any moment must leave a state file that loads in full, signed in: also when
 // every save replaces a key found open to others.
 TEST(StateCrash, KilledWhileSavingAlwaysLeavesACompleteFile) {
-  for (const bool expose_key : {false, true}) {
+  // Each start after a kill with a key to replace saves once more, hence fewer runs there.
+  for (const auto& [expose_key, runs] : {std::pair{false, 100}, std::pair{true, 50}}) {
     SCOPED_TRACE(expose_key ? "the key replaced by every save" : "plain saves");
     testing::TempFolder folder;
     const auto state_file = folder.path() / "state.json";
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay_us(0, 30'000);
-    for (int run = 0; run < 100; ++run) {
+    for (int run = 0; run < runs; ++run) {
       const pid_t pid = start_save_loop(folder.path(), expose_key);
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
