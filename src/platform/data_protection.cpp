@@ -184,8 +184,8 @@ std::string errno_text(int error) {
   return std::strerror(error);
 }
 
-// What the key file holds. A key that others could read is still taken to open what it sealed
-// (closed to the user first), but never to seal anything new.
+// What the key file holds. A key that others could read is still taken to open what it sealed,
+// but never to seal anything new.
 struct KeyFileRead {
   enum class State { missing, usable, exposed, unusable };
   State state = State::missing;
@@ -237,10 +237,9 @@ KeyFileRead read_key_file(const std::filesystem::path& path) {
   if (filled != kKeySize)
     return unusable(fmt::format("the key file {} is damaged", path.string()));
   std::memcpy(key.bytes.data(), buffer.data(), kKeySize);
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    (void)::fchmod(fd.get(), 0600);
+  // Left open here: its mode is what tells a later start that it still has to be replaced.
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     return {KeyFileRead::State::exposed, std::move(key), {}};
-  }
   return {KeyFileRead::State::usable, std::move(key), {}};
 }
 
@@ -287,7 +286,8 @@ std::expected<std::filesystem::path, int> write_private_key_copy(const std::file
 
 enum class Placement {
   where_none,  // a key file that appeared meanwhile is never replaced
-  replacing,   // one that cannot be used or was open to others; a link there is replaced
+  replacing,   // one that cannot be used; a link there is replaced
+  beside,      // the new key of a change of key, beside the old one
 };
 
 // Puts `key` in the key file, never seen half written: a private copy linked into place (else,
@@ -302,7 +302,7 @@ std::expected<void, std::string> place_key_file(const std::filesystem::path& pat
   auto temporary = write_private_key_copy(path, key);
   if (!temporary)
     return fail(temporary.error());
-  if (placement == Placement::replacing) {
+  if (placement != Placement::where_none) {
     if (::rename(temporary->c_str(), path.c_str()) != 0) {
       const int error = errno;
       ::unlink(temporary->c_str());
@@ -330,24 +330,51 @@ std::expected<void, std::string> place_key_file(const std::filesystem::path& pat
   return {};
 }
 
+void close_to_user(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.valid())
+    (void)::fchmod(fd.get(), 0600);
+}
+
+struct SealingKey {
+  Key key;
+  // The new key of a change of key, in the new key file until a save sealed with it is in place.
+  bool is_new = false;
+};
+
 // The key file's key to seal with, the file made sound first: `held` (the key in use, if any) is
-// written again when the file is gone or unusable; a key that was open to others is replaced by a
-// new one. Answers the key that the file then holds: another process may have won the race to
-// create it.
-std::expected<Key, std::string> sealing_key_file_key(const std::filesystem::path& folder,
-                                                     const std::optional<Key>& held,
-                                                     bool held_was_exposed) {
+// written again when the file is gone or unusable. A key that was open to others is replaced in
+// two steps, so that the state file always opens with a key on disk: the new key is put beside it
+// here, and takes its place once a save sealed with it is in place. Answers the key that the
+// files then hold: another process may have won the race to create it.
+std::expected<SealingKey, std::string> sealing_key_file_key(const std::filesystem::path& folder,
+                                                            const std::optional<Key>& held,
+                                                            bool held_was_exposed) {
   const std::filesystem::path path = folder / SecretProtector::kKeyFileName;
+  const std::filesystem::path new_path = folder / SecretProtector::kNewKeyFileName;
+  // A change cut short (a failed save, a kill) goes on with the same new key.
+  const KeyFileRead next = read_key_file(new_path);
+  if (next.state == KeyFileRead::State::usable) {
+    close_to_user(path);
+    return SealingKey{*next.key, true};
+  }
+  // This program never leaves one in any other form.
+  if (next.state != KeyFileRead::State::missing)
+    (void)::unlink(new_path.c_str());
+
   const KeyFileRead found = read_key_file(path);
   const auto same_as_held = [&] {
     return held && found.key &&
            CRYPTO_memcmp(held->bytes.data(), found.key->bytes.data(), kKeySize) == 0;
   };
-  if (found.state == KeyFileRead::State::usable && !(held_was_exposed && same_as_held()))
-    return *found.key;
+  const bool exposed =
+      found.state == KeyFileRead::State::exposed ||
+      (found.state == KeyFileRead::State::usable && held_was_exposed && same_as_held());
+  if (found.state == KeyFileRead::State::usable && !exposed)
+    return SealingKey{*found.key};
 
   const auto fresh = [&]() -> std::optional<Key> {
-    if (held && !held_was_exposed && found.state != KeyFileRead::State::exposed)
+    if (held && !held_was_exposed && !exposed)
       return held;
     return random_key();
   }();
@@ -355,17 +382,22 @@ std::expected<Key, std::string> sealing_key_file_key(const std::filesystem::path
     return std::unexpected("could not get random bytes for a key");
   if (auto made = create_private_folder(folder); !made)
     return std::unexpected(made.error());
-  auto stored = place_key_file(
-      path, *fresh,
-      found.state == KeyFileRead::State::missing ? Placement::where_none : Placement::replacing);
+  const std::filesystem::path& placed = exposed ? new_path : path;
+  auto stored = place_key_file(placed, *fresh,
+                               exposed                                      ? Placement::beside
+                               : found.state == KeyFileRead::State::missing ? Placement::where_none
+                                                                            : Placement::replacing);
   if (!stored)
     return std::unexpected(stored.error());
-  const KeyFileRead now = read_key_file(path);
+  if (exposed)
+    close_to_user(path);
+  const KeyFileRead now = read_key_file(placed);
   if (now.state != KeyFileRead::State::usable) {
-    return std::unexpected(
-        now.problem.empty() ? fmt::format("the key file {} vanished", path.string()) : now.problem);
+    return std::unexpected(now.problem.empty()
+                               ? fmt::format("the key file {} vanished", placed.string())
+                               : now.problem);
   }
-  return *now.key;
+  return SealingKey{*now.key, exposed};
 }
 
 template <typename T, auto Free>
@@ -543,9 +575,14 @@ struct SecretProtector::Impl {
   bool key_exposed = false;
   // The last attempt to make the key file sound failed: nothing is sealed until one succeeds.
   bool sealing_refused = false;
-  // The key file's key, tried when the keyring's key does not open a value.
-  bool other_key_tried = false;
-  std::optional<Key> other_key;
+  // `key` is the new key of a change of key: in the new key file until finish_key_change.
+  bool key_change_under_way = false;
+  // A new key file was found, left by a change of key that was cut short.
+  bool new_key_found = false;
+  // The keys of both key files, tried when `key` does not open a value; read once.
+  bool key_files_read = false;
+  std::vector<Key> key_file_keys;
+  std::optional<std::string> key_file_problem;
 
   // Asks the keyring once; an error only when the question could not be asked (the next call
   // asks again).
@@ -575,39 +612,49 @@ struct SecretProtector::Impl {
       return asked;
     if (store == kStoreSecretService)
       return {};
+    if (auto refused = foreign_folder_problem(folder)) {
+      sealing_refused = true;
+      return std::unexpected(*refused);
+    }
     auto on_disk = sealing_key_file_key(folder, key, key_exposed);
     sealing_refused = !on_disk;
     if (!on_disk)
       return std::unexpected(on_disk.error());
-    key = std::move(*on_disk);
+    key = std::move(on_disk->key);
     store = kStoreKeyFile;
     key_exposed = false;
+    key_change_under_way = on_disk->is_new;
+    new_key_found = false;
     return {};
   }
 
-  // A key to open with; nothing when there is none (a key is only ever made to seal).
-  std::expected<const Key*, std::string> opening_key() {
-    if (auto asked = try_keyring(); !asked)
-      return std::unexpected(asked.error());
+  // Both key files, once; the key file's key becomes the key in use when the keyring has none.
+  // A folder that is a link or another user's is not looked into.
+  void read_key_files() {
+    if (key_files_read)
+      return;
+    key_files_read = true;
+    if (auto refused = foreign_folder_problem(folder)) {
+      key_file_problem = std::move(refused);
+      return;
+    }
+    KeyFileRead current = read_key_file(folder / kKeyFileName);
+    KeyFileRead next = read_key_file(folder / kNewKeyFileName);
+    if (current.state == KeyFileRead::State::unusable)
+      key_file_problem = current.problem;
     if (!key) {
-      KeyFileRead found = read_key_file(folder / kKeyFileName);
-      if (found.state == KeyFileRead::State::unusable)
-        return std::unexpected(found.problem);
-      if (!found.key)
-        return nullptr;
-      key = std::move(found.key);
-      store = kStoreKeyFile;
-      key_exposed = found.state == KeyFileRead::State::exposed;
+      KeyFileRead& chosen = current.key ? current : next;
+      if (chosen.key) {
+        key = chosen.key;
+        store = kStoreKeyFile;
+        key_exposed = chosen.state == KeyFileRead::State::exposed;
+        new_key_found = next.state != KeyFileRead::State::missing;
+      }
     }
-    return &*key;
-  }
-
-  const std::optional<Key>& key_file_as_other_key() {
-    if (!other_key_tried) {
-      other_key_tried = true;
-      other_key = read_key_file(folder / kKeyFileName).key;
+    for (KeyFileRead* read : {&current, &next}) {
+      if (read->key)
+        key_file_keys.push_back(*read->key);
     }
-    return other_key;
   }
 };
 
@@ -630,7 +677,7 @@ std::expected<std::string, std::string> SecretProtector::protect(std::string_vie
   Bytes sealed;
   {
     const std::lock_guard lock(impl_->mutex);
-    if (!impl_->key || impl_->key_exposed || impl_->sealing_refused) {
+    if (!impl_->key || impl_->key_exposed || impl_->sealing_refused || impl_->new_key_found) {
       if (auto ready = impl_->ensure_sealing_key(); !ready)
         return std::unexpected("Could not protect a secret: " + ready.error());
     }
@@ -650,22 +697,46 @@ std::expected<std::string, std::string> SecretProtector::reveal(std::string_view
     return std::unexpected("Could not open a protected value: it is damaged");
   }
   const std::lock_guard lock(impl_->mutex);
-  auto key = impl_->opening_key();
-  if (!key)
-    return std::unexpected("Could not open a protected value: " + key.error());
-  if (*key) {
-    if (auto plain = open_sealed(**key, *sealed))
+  if (auto asked = impl_->try_keyring(); !asked)
+    return std::unexpected("Could not open a protected value: " + asked.error());
+  if (!impl_->key)
+    impl_->read_key_files();
+  if (impl_->key) {
+    if (auto plain = open_sealed(*impl_->key, *sealed))
       return std::move(*plain);
   }
-  // Sealed in a run when the keyring did not answer.
-  if (impl_->store == kStoreSecretService) {
-    if (const auto& other = impl_->key_file_as_other_key()) {
-      if (auto plain = open_sealed(*other, *sealed))
-        return std::move(*plain);
-    }
+  // Sealed in a run when the keyring did not answer, or with the other key of a change of key.
+  impl_->read_key_files();
+  for (const Key& other : impl_->key_file_keys) {
+    if (auto plain = open_sealed(other, *sealed))
+      return std::move(*plain);
   }
+  if (impl_->key_file_problem && !impl_->key)
+    return std::unexpected("Could not open a protected value: " + *impl_->key_file_problem);
   return std::unexpected(
       "Could not open a protected value: it was sealed with another key or has been changed");
+}
+
+std::expected<void, std::string> SecretProtector::finish_key_change() {
+  const std::lock_guard lock(impl_->mutex);
+  if (!impl_->key_change_under_way)
+    return {};
+  const auto path = impl_->folder / kKeyFileName;
+  const auto new_path = impl_->folder / kNewKeyFileName;
+  if (::rename(new_path.c_str(), path.c_str()) != 0) {
+    return std::unexpected(fmt::format("Could not put the new key file {} in place: {}",
+                                       new_path.string(), errno_text(errno)));
+  }
+  flush_folder(impl_->folder);
+  impl_->key_change_under_way = false;
+  impl_->new_key_found = false;
+  return {};
+}
+
+bool SecretProtector::key_change_due() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->store == kStoreKeyFile &&
+         (impl_->key_exposed || impl_->new_key_found || impl_->key_change_under_way);
 }
 
 std::optional<std::string> SecretProtector::key_store_in_use() const {

@@ -2,9 +2,12 @@
 // Per-user protection of the sign-in secrets in the state file.
 //
 // A random 256-bit key is kept in the Secret Service (libsecret) when one answers, else in a key
-// file readable only by the user in the state folder. Secrets are sealed with AES-256-GCM and
-// written as kProtectedMarker followed by base64(nonce | ciphertext | tag). A value without the
-// marker is a plain value from an older file and is taken as it stands.
+// file readable only by the user in the state folder. A key-file key that was open to others is
+// replaced in two steps: the new key is written beside it (kNewKeyFileName) before anything is
+// sealed with it, and takes the old one's place only once the state file sealed with it is in
+// place (finish_key_change); values open with either key until then. Secrets are sealed with
+// AES-256-GCM and written as kProtectedMarker followed by base64(nonce | ciphertext | tag). A value
+// without the marker is a plain value from an older file and is taken as it stands.
 
 #include <expected>
 #include <filesystem>
@@ -25,6 +28,7 @@ class SecretProtector {
  public:
   static constexpr std::string_view kProtectedMarker = "vantoria-protected:v1:";
   static constexpr std::string_view kKeyFileName = "secret.key";
+  static constexpr std::string_view kNewKeyFileName = "secret.key.new";
 
   explicit SecretProtector(std::filesystem::path key_folder,
                            KeyBackend backend = KeyBackend::automatic);
@@ -35,15 +39,21 @@ class SecretProtector {
   // Call before protecting the values of one save: finds the key (creating and storing it on first
   // use) and makes sure a key-file key is sound on disk: the file is written again when it was
   // removed (the state folder deleted while the program runs) or damaged, and a key that was open
-  // to other users is replaced by a new one. Never seal with a key that a later start could not
-  // find.
+  // to other users gets a new one beside it, which seals from now on. Never seal with a key that
+  // a later start could not find. A key folder that is a link or another user's is refused.
   [[nodiscard]] std::expected<void, std::string> prepare_to_seal();
+  // Call once the document sealed after prepare_to_seal is in place on disk: a new key takes the
+  // old key's place. Nothing to do when no key is being changed.
+  [[nodiscard]] std::expected<void, std::string> finish_key_change();
+  // Whether the key file's key has to be changed (it was found open to others, or a change was
+  // cut short), so that one save should run soon.
+  [[nodiscard]] bool key_change_due() const;
   // The protected form of a secret, for the file. Creates and stores the key on first use.
   [[nodiscard]] std::expected<std::string, std::string> protect(std::string_view plain);
   // The plain text of a value read from the file: a protected value is opened, a plain one is
   // returned unchanged; a protected value that cannot be opened (another user's file, a damaged
-  // key file) is an error. Makes no key; a key file open to others is closed to the user and
-  // still opens what it sealed.
+  // key file) is an error. Makes no key; a key file open to others still opens what it sealed,
+  // and so does the new key of a change of key.
   [[nodiscard]] std::expected<std::string, std::string> reveal(std::string_view stored);
 
   [[nodiscard]] static bool is_protected(std::string_view stored) {

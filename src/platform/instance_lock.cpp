@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/known_folders.h"
+
 namespace vantoria {
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -21,9 +23,14 @@ InstanceLock::~InstanceLock() {
 }
 
 std::expected<InstanceLock, LockError> try_lock_state_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
   const auto path = folder / "instance.lock";
+  // Never a lock file in a folder that another user could hand us (a link, one they own).
+  if (auto made = create_private_folder(folder); !made) {
+    if (auto refused = foreign_folder_problem(folder)) {
+      return std::unexpected(LockError{
+          LockRefusal::failed, fmt::format("Could not open {}: {}", path.string(), *refused)});
+    }
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0)
     return std::unexpected(

@@ -30,6 +30,7 @@ struct LockError {
 };
 
 // Takes the lock of `folder` (creating the folder and the lock file as needed) without waiting.
+// A folder that is a link or another user's is refused.
 [[nodiscard]] std::expected<InstanceLock, LockError> try_lock_state_folder(
     const std::filesystem::path& folder);
 

@@ -1,5 +1,6 @@
 #include "platform/known_folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,35 @@ std::optional<std::filesystem::path> downloads_folder() {
   return std::nullopt;
 }
 
+namespace {
+
+std::string folder_problem_text(const std::filesystem::path& folder, const struct stat& info) {
+  if (S_ISLNK(info.st_mode))
+    return fmt::format("the folder {} is a link", folder.string());
+  if (!S_ISDIR(info.st_mode))
+    return fmt::format("{} is not a folder", folder.string());
+  return fmt::format("the folder {} is owned by another user", folder.string());
+}
+
+bool is_own_folder(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_folder_problem(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    return fmt::format("could not look at the folder {}: {}", folder.string(),
+                       std::strerror(errno));
+  }
+  if (is_own_folder(info))
+    return std::nullopt;
+  return folder_problem_text(folder, info);
+}
+
 std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder) {
   const auto fail = [&](int error) {
     return std::unexpected(
@@ -109,14 +139,29 @@ std::expected<void, std::string> create_private_folder(const std::filesystem::pa
       return fail(errno);
     }
   }
+  // Looked at through a descriptor that does not follow a link, so that the folder checked is the
+  // folder closed.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) {
+      if (auto problem = foreign_folder_problem(folder))
+        return std::unexpected(*problem);
+    }
+    return fail(error);
+  }
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0)
-    return fail(errno);
-  if (!S_ISDIR(info.st_mode))
-    return fail(ENOTDIR);
+  int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+  if (error == 0 && !is_own_folder(info)) {
+    ::close(fd);
+    return std::unexpected(folder_problem_text(folder, info));
+  }
   // One made by an older build, or under another umask.
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return fail(errno);
+  if (error == 0 && (info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+    error = errno;
+  ::close(fd);
+  if (error != 0)
+    return fail(error);
   return {};
 }
 

@@ -15,8 +15,14 @@ namespace vantoria {
 
 // Makes `folder` a folder of the user's only (mode 0700 whatever the umask), creating it and any
 // missing parent the same way, as the base-directory rules ask; parents that exist are left as
-// they are.
+// they are (they may be links). A `folder` that is a link or that another user owns is refused
+// and left untouched.
 [[nodiscard]] std::expected<void, std::string> create_private_folder(
+    const std::filesystem::path& folder);
+
+// Why nothing of the user's may be read from or written into `folder`: it is a link, not a
+// folder, or another user owns it. Nothing when it is a folder of this user or does not exist.
+[[nodiscard]] std::optional<std::string> foreign_folder_problem(
     const std::filesystem::path& folder);
 
 }  // namespace vantoria

@@ -144,6 +144,8 @@ std::optional<std::filesystem::path> get_state_file_path() {
   if (!base)
     return std::nullopt;
   const auto folder = *base / kStateFolderName;
+  // A folder that is refused here (a link, another user's) is refused again by every save and
+  // never read by the loader.
   (void)create_private_folder(folder);
   return folder / kStateFileName;
 }
@@ -215,11 +217,15 @@ std::expected<void, std::string> save_state(AppState& app) {
   const auto path = app.state_file_path ? app.state_file_path() : get_state_file_path();
   if (!path)
     return std::unexpected("Could not locate local app data");
+  // Another user could read and change whatever is put there.
+  if (auto refused = foreign_folder_problem(path->parent_path()))
+    return std::unexpected(fmt::format("Could not save Vantoria data: {}", *refused));
 
   // The first use of the protector may ask the keyring over D-Bus, and the key file may have to
-  // be written again: never under the state lock. A save with nothing to seal needs no key, and
-  // a key that cannot be had only keeps the secrets out of the file.
-  if (has_secret_to_seal(*app.state.read()))
+  // be written again: never under the state lock. A save with nothing to seal needs no key
+  // (unless a key has to be changed), and a key that cannot be had only keeps the secrets out of
+  // the file.
+  if (has_secret_to_seal(*app.state.read()) || app.secrets->key_change_due())
     (void)app.secrets->prepare_to_seal();
 
   std::string document;
@@ -242,6 +248,10 @@ std::expected<void, std::string> save_state(AppState& app) {
     return std::unexpected(fmt::format("Could not save Vantoria data: {}", os_error_text(errno)));
   }
   flush_folder(path->parent_path());
+  // Only now may a new key take the old one's place: until the rename the file on disk was sealed
+  // with the old key.
+  if (auto changed = app.secrets->finish_key_change(); !changed)
+    fmt::print(stderr, "{}\n", changed.error());
   app.last_saved_generation = captured;
   app.last_document_size = document.size();
   return {};

@@ -18,7 +18,9 @@ inline constexpr std::string_view kStateFolderName = "FerryDock";
 inline constexpr std::string_view kStateFileName = "state.json";
 
 // The state file's path in the user's data folder; creates the folder (failures are ignored, the
-// save then fails to create its temporary file). nullopt when the data folder is unknown.
+// save then fails to create its temporary file). nullopt when the data folder is unknown. A
+// folder that is a link or another user's is left untouched: saves fail naming it, and the
+// loader reads nothing from it.
 [[nodiscard]] std::optional<std::filesystem::path> get_state_file_path();
 
 // "state.json" -> "state.json.tmp".

@@ -4,7 +4,10 @@
 #include <iterator>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "platform/data_protection.h"
+#include "platform/known_folders.h"
 #include "platform/utf8_text.h"
 #include "state/state_file.h"
 #include "state/stored_member.h"
@@ -142,6 +145,9 @@ void load_state(AppState& app) {
   const auto path = app.state_file_path ? app.state_file_path() : get_state_file_path();
   if (!path)
     return;
+  // Another user could have put any tasks there; every save names the folder.
+  if (foreign_folder_problem(path->parent_path()))
+    return;
   std::ifstream in(*path, std::ios::binary);
   if (!in)
     return;
@@ -149,6 +155,12 @@ void load_state(AppState& app) {
   if (in.bad())
     return;
   load_state_from_text(app, text);
+  // A key that others could read (or a change of key cut short) is replaced by one save now: a
+  // run that saves nothing would leave the next start sealing with it.
+  if (app.secrets->key_change_due()) {
+    if (auto saved = save_state(app); !saved)
+      fmt::print(stderr, "{}\n", saved.error());
+  }
 }
 
 }  // namespace vantoria

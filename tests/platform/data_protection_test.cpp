@@ -316,6 +316,8 @@ TEST_F(KeyFileProtection, AKeyFileThatCannotBeUsedIsReplacedBeforeSealing) {
     SecretProtector protector(dir.path(), KeyBackend::key_file_only);
     const auto sealed = protector.protect("token");
     ASSERT_TRUE(sealed) << sealed.error();
+    // As a save does once its file is in place.
+    ASSERT_TRUE(protector.finish_key_change());
     EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
     EXPECT_EQ(mode_of(path), 0600u);
     const std::string new_key = read_file(path);
@@ -330,9 +332,10 @@ TEST_F(KeyFileProtection, AKeyFileThatCannotBeUsedIsReplacedBeforeSealing) {
   }
 }
 
-// Found open to others at start: it is closed at once and still opens the values it sealed, so
-// the user stays signed in; the first seal then takes a new key, which the old one cannot open.
-TEST_F(KeyFileProtection, AKeyOpenToOthersOpensWhatItSealedAndSealsNothingMore) {
+// Found open to others, it still opens the values it sealed, so the user stays signed in, and is
+// replaced in two steps: the new key beside it (the old one closed), then in its place. Until
+// then a new start opens values sealed with either key, and goes on with the same new key.
+TEST_F(KeyFileProtection, AKeyOpenToOthersIsReplacedOnlyOnceTheNewOneIsInUse) {
   std::string old_value;
   {
     SecretProtector first(folder(), KeyBackend::key_file_only);
@@ -340,19 +343,40 @@ TEST_F(KeyFileProtection, AKeyOpenToOthersOpensWhatItSealedAndSealsNothingMore) 
   }
   const std::string old_key = read_file(key_file());
   ASSERT_EQ(::chmod(key_file().c_str(), 0644), 0);
+  const fs::path new_key_file = folder() / SecretProtector::kNewKeyFileName;
 
   SecretProtector protector(folder(), KeyBackend::key_file_only);
   EXPECT_EQ(protector.reveal(old_value).value_or("<failed>"), "refresh-token");
-  EXPECT_EQ(mode_of(key_file()), 0600u);
-  EXPECT_EQ(read_file(key_file()), old_key);
+  EXPECT_TRUE(protector.key_change_due());
 
   ASSERT_TRUE(protector.prepare_to_seal());
-  const std::string new_key = read_file(key_file());
-  EXPECT_NE(new_key, old_key);
+  EXPECT_EQ(read_file(key_file()), old_key);
   EXPECT_EQ(mode_of(key_file()), 0600u);
+  EXPECT_EQ(mode_of(new_key_file), 0600u);
+  const std::string new_key = read_file(new_key_file);
+  ASSERT_EQ(new_key.size(), 32u);
+  EXPECT_NE(new_key, old_key);
   const auto new_value = protector.protect("refresh-token").value();
   EXPECT_EQ(open_by_hand(new_key, new_value), "refresh-token");
   EXPECT_FALSE(open_by_hand(old_key, new_value));
+
+  // Cut short here: a new start opens both and seals with the same new key.
+  {
+    SecretProtector restarted(folder(), KeyBackend::key_file_only);
+    EXPECT_EQ(restarted.reveal(old_value).value_or("<failed>"), "refresh-token");
+    EXPECT_EQ(restarted.reveal(new_value).value_or("<failed>"), "refresh-token");
+    EXPECT_TRUE(restarted.key_change_due());
+    EXPECT_EQ(open_by_hand(new_key, restarted.protect("again").value()), "again");
+  }
+
+  ASSERT_TRUE(protector.finish_key_change());
+  EXPECT_FALSE(protector.key_change_due());
+  EXPECT_EQ(read_file(key_file()), new_key);
+  EXPECT_EQ(mode_of(key_file()), 0600u);
+  EXPECT_FALSE(fs::exists(new_key_file));
+  SecretProtector later(folder(), KeyBackend::key_file_only);
+  EXPECT_EQ(later.reveal(new_value).value_or("<failed>"), "refresh-token");
+  EXPECT_FALSE(later.key_change_due());
 }
 
 // Where no key file can be stored, nothing is sealed, not even with a key already in memory that

@@ -1,5 +1,8 @@
 // Saves a large state over and over until it is killed; the crash-safety test kills it at random
-// moments and checks that the state file always loads in full.
+// moments and checks that the state file always loads in full. With "expose-key" the key file is
+// opened to others before every save, so that every save changes the key.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -9,12 +12,14 @@
 
 int main(int argc, char** argv) {
   using namespace vantoria;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: state_save_loop FOLDER TASKS\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "expose-key")) {
+    std::fprintf(stderr, "usage: state_save_loop FOLDER TASKS [expose-key]\n");
     return 2;
   }
   const std::filesystem::path folder = argv[1];
   const std::size_t tasks = std::stoul(argv[2]);
+  const bool expose_key = argc == 4;
+  const auto key_file = folder / SecretProtector::kKeyFileName;
   AppState app;
   app.state_file_path = [folder] { return std::optional(folder / "state.json"); };
   app.secrets = std::make_shared<SecretProtector>(folder, KeyBackend::key_file_only);
@@ -27,6 +32,8 @@ int main(int argc, char** argv) {
   }
   for (std::uint64_t round = 0;; ++round) {
     app.state.write()->downloads[round % tasks].downloaded_bytes = round;
+    if (expose_key)
+      (void)::chmod(key_file.c_str(), 0644);
     if (auto saved = save_state(app); !saved) {
       std::fprintf(stderr, "%s\n", saved.error().c_str());
       return 1;

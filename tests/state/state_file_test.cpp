@@ -1,11 +1,13 @@
 #include "state/state_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -39,6 +41,13 @@ unsigned mode_of(const std::filesystem::path& path) {
 namespace fs = std::filesystem;
 
 const GoogleTokens kTokens{"ya29.access", "1//refresh", 3599, "Bearer", std::nullopt};
+
+// Saves a signed-in state; answers the key file's path.
+fs::path save_signed_in(TestApp& app) {
+  app.state().state.write()->tokens = kTokens;
+  EXPECT_TRUE(save_state(app.state()));
+  return app.folder() / SecretProtector::kKeyFileName;
+}
 
 TEST(StateFile, SignedOutDocumentExactBytes) {
   TestApp app;
@@ -217,9 +226,7 @@ TEST(StateFile, KeyFileProblemsNeverStopASave) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp app;
-    app.state().state.write()->tokens = kTokens;
-    ASSERT_TRUE(save_state(app.state()));
-    const auto key = app.folder() / SecretProtector::kKeyFileName;
+    const auto key = save_signed_in(app);
     const std::string old_key = testing::read_file(key);
     c.spoil(key);
 
@@ -247,22 +254,110 @@ TEST(StateFile, KeyFileProblemsNeverStopASave) {
   }
 }
 
-// A key file found open to others at start still opens the sign-in; the next save seals it with
-// a new key.
-TEST(StateFile, AKeyFoundOpenToOthersIsReplacedAndTheSignInKept) {
-  TestApp app;
-  app.state().state.write()->tokens = kTokens;
-  ASSERT_TRUE(save_state(app.state()));
+// The sealed access token as the state file holds it.
+std::string stored_access_token(const fs::path& state_file) {
+  static const std::regex token(R"re("access_token":"([^"]+)")re");
+  std::smatch found;
+  const std::string text = read_file(state_file);
+  return std::regex_search(text, found, token) ? found[1].str() : std::string();
+}
+
+// Whether a key file holding `key`, alone, opens the state file's access token.
+bool opens_with(const std::string& key, const fs::path& state_file) {
+  const testing::TempFolder alone;
+  testing::write_file(alone.path() / SecretProtector::kKeyFileName, key);
+  fs::permissions(alone.path() / SecretProtector::kKeyFileName, fs::perms(0600));
+  SecretProtector protector(alone.path(), KeyBackend::key_file_only);
+  return protector.reveal(stored_access_token(state_file)).has_value();
+}
+
+// The key change is complete: one private key file, which alone opens the state file's secrets.
+void expect_key_replaced(const TestApp& app, const std::string& old_key) {
   const auto key = app.folder() / SecretProtector::kKeyFileName;
+  const std::string new_key = testing::read_file(key);
+  EXPECT_NE(new_key, old_key);
+  EXPECT_EQ(mode_of(key), 0600u);
+  EXPECT_FALSE(fs::exists(app.folder() / SecretProtector::kNewKeyFileName));
+  EXPECT_TRUE(opens_with(new_key, app.state_file()));
+  EXPECT_FALSE(opens_with(old_key, app.state_file()));
+}
+
+// A key file found open to others at start still opens the sign-in, and is replaced at once by
+// one save: a run that saves nothing must not leave the next start sealing with it.
+TEST(StateFile, AKeyFoundOpenToOthersIsReplacedAtStart) {
+  TestApp app;
+  const auto key = save_signed_in(app);
   const std::string old_key = testing::read_file(key);
   fs::permissions(key, fs::perms(0644));
 
   const auto restarted = app.reloaded();
   EXPECT_EQ(restarted->state.read()->tokens, kTokens);
-  EXPECT_EQ(mode_of(key), 0600u);
-  ASSERT_TRUE(save_state(*restarted));
-  EXPECT_NE(testing::read_file(key), old_key);
+  expect_key_replaced(app, old_key);
   EXPECT_EQ(app.reloaded()->state.read()->tokens, kTokens);
+}
+
+// Makes every file of this process stop growing at `bytes`, as a disk with that much room left.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+// A save that replaces an exposed key and then fails leaves the state file sealed with the old
+// key: that one stays until a save sealed with the new one is in place, and a start in between is
+// still signed in.
+TEST(StateFile, AKeyIsReplacedOnlyAfterTheStateFileSealedWithTheNewOne) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(const fs::path& state_file)> fail_saves;
+  };
+  const Case cases[] = {
+      {"room for the key but not the state",
+       [](const fs::path&) { return std::make_shared<FileSizeLimit>(200); }},
+      {"the temporary file cannot be made",
+       [](const fs::path& state_file) -> std::shared_ptr<void> {
+         const auto tmp = temporary_state_file_path(state_file);
+         fs::create_directory(tmp);
+         return std::shared_ptr<void>(nullptr, [tmp](void*) { fs::remove(tmp); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    const auto key = save_signed_in(app);
+    const std::string old_key = testing::read_file(key);
+    fs::permissions(key, fs::perms(0644));
+
+    app.state().state.write()->downloads = {sample_download("after")};
+    {
+      const auto failing = c.fail_saves(app.state_file());
+      ASSERT_FALSE(save_state(app.state()));
+      // The start after it, whose own save fails too.
+      EXPECT_EQ(app.reloaded()->state.read()->tokens, kTokens);
+    }
+    EXPECT_TRUE(opens_with(testing::read_file(key), app.state_file()));
+
+    ASSERT_TRUE(save_state(app.state()));
+    expect_key_replaced(app, old_key);
+    const auto restarted = app.reloaded();
+    EXPECT_EQ(restarted->state.read()->tokens, kTokens);
+    EXPECT_EQ(restarted->state.read()->downloads.size(), 1u);
+  }
 }
 
 // The sign-in sealed with a key that is now damaged cannot be opened: signed out, the sealed
