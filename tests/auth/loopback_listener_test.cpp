@@ -41,6 +41,14 @@ void send_text(const SocketFd& fd, std::string_view text) {
   ASSERT_EQ(::send(fd.get(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
 }
 
+// Whether the peer closed the connection, seen within the deadline.
+bool reads_the_end(const SocketFd& fd) {
+  pollfd readable{fd.get(), POLLIN, 0};
+  char byte = 0;
+  return ::poll(&readable, 1, static_cast<int>(kDeadline / 1ms)) == 1 &&
+         ::recv(fd.get(), &byte, 1, 0) == 0;
+}
+
 Deadline in(std::chrono::milliseconds d) {
   return std::chrono::steady_clock::now() + d;
 }
@@ -95,16 +103,15 @@ TEST(LoopbackListener, SilentConnectionsHoldUpNothing) {
   SocketFd browser = connect_to(port);
   send_text(browser, "GET /callback?code=c HTTP/1.1\r\n");
   const auto started = std::chrono::steady_clock::now();
-  const auto request = listener->next_request(in(20s));
+  const auto request = listener->next_request(in(kDeadline));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->head, "GET /callback?code=c HTTP/1.1\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline / 3);
 
   // Past its bound the silent connection is closed: the peer reads the end of the stream.
   expect_timed_out(listener->next_request(in(1s)));
-  char byte = 0;
-  EXPECT_EQ(::recv(silent.get(), &byte, 1, 0), 0);
-  EXPECT_EQ(::recv(partial.get(), &byte, 1, 0), 0);
+  EXPECT_TRUE(reads_the_end(silent));
+  EXPECT_TRUE(reads_the_end(partial));
 }
 
 // A connection from a program of another user is closed unread, however right its request.
