@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii_text.h"
 #include "platform/unicode_case.h"
 #include "platform/utf8_text.h"
 
@@ -54,12 +55,26 @@ class CookieCollector {
   bool found_ = false;
 };
 
+// Exports name the site under "domain" (extensions), "host" or "host_key" (browsers' own
+// stores), in any case.
+bool is_site_key(std::string_view key) {
+  return equals_ignoring_ascii_case(key, "domain") || equals_ignoring_ascii_case(key, "host") ||
+         equals_ignoring_ascii_case(key, "host_key");
+}
+
+// A cookie is Google's only when every site key it holds names Google.
 CookieSite site_of_element(const Json& element) {
-  const auto domain = element.find("domain");
-  if (domain == element.end())
-    return CookieSite::unnamed;
-  return domain->is_string() ? site_of_domain(domain->get_ref<const std::string&>())
-                             : CookieSite::other;
+  CookieSite site = CookieSite::unnamed;
+  for (const auto& [key, value] : element.items()) {
+    if (!is_site_key(key))
+      continue;
+    if (!value.is_string())
+      return CookieSite::other;
+    if (site_of_domain(value.get_ref<const std::string&>()) == CookieSite::other)
+      return CookieSite::other;
+    site = CookieSite::google;
+  }
+  return site;
 }
 
 void read_json_form(std::string_view text, CookieCollector& cookies) {

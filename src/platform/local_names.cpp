@@ -25,9 +25,11 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 bool is_replaced(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
     return true;
-  // Bidirectional embeddings, overrides and isolates: they make a name show a false extension
-  // ("report" U+202E "fdp.sh" shows as "reporths.pdf").
-  if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+  // Bidirectional marks, embeddings, overrides and isolates: they make a name show a false
+  // extension ("report" U+202E "fdp.sh" shows as "reporths.pdf", U+200F "pdf" U+200F ".sh" as
+  // "sh.pdf" where a file manager picks the direction itself).
+  if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+      (c >= 0x2066 && c <= 0x2069))
     return true;
   switch (c) {
     case '<':

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 
 #include <fmt/format.h>
 
 #include "downloader/download_commands.h"
 #include "state/state_file.h"
+#include "support/deadlines.h"
 #include "support/test_app.h"
 #include "support/thread_gate.h"
 
@@ -45,7 +49,7 @@ TEST(CommandTable, ACommandWhoseThreadCannotStartAnswersAnErrorOnce) {
   EXPECT_TRUE(handle_invoke(app.handle(), "get_max_concurrent_downloads", "{}",
                             [&later](CommandResult r) { later.set_value(std::move(r)); }));
   auto answer = later.get_future();
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(testing::ready_within(answer));
   EXPECT_EQ(answer.get(), "4");
 }
 
@@ -95,19 +99,21 @@ TEST(CommandTable, ArgumentDecoding) {
 }
 
 TEST(CommandTable, HandleInvokeAnswersOnceOnAnotherThread) {
-  TestApp app;
   std::promise<CommandResult> answer;
+  auto answered = answer.get_future();
   const auto caller = std::this_thread::get_id();
   std::atomic<int> calls = 0;
   std::thread::id answered_on;
+  // Made after what the answer writes to, so that its end waits for a late answer first.
+  TestApp app;
   ASSERT_TRUE(handle_invoke(app.handle(), "get_transfer_snapshot", R"({"revision":1})",
                             [&](CommandResult r) {
                               answered_on = std::this_thread::get_id();
-                              ++calls;
-                              answer.set_value(std::move(r));
+                              if (++calls == 1)
+                                answer.set_value(std::move(r));
                             }));
-  auto result = answer.get_future().get();
-  EXPECT_EQ(*result, "null");
+  ASSERT_TRUE(testing::ready_within(answered));
+  EXPECT_EQ(*answered.get(), "null");
   EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(answered_on != caller);
 }
@@ -218,11 +224,28 @@ TEST(CoreCommands, DefaultDownloadDirIsAnErrorWhenNothingIsKnown) {
   ::close(fds[1]);
   std::string out;
   char buffer[512];
-  for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+  const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
+  bool in_time = true;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{fds[0], POLLIN, 0};
+    int ready = 0;
+    do
+      ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    while (ready < 0 && errno == EINTR);
+    in_time = ready > 0;
+    const ssize_t n = in_time ? ::read(fds[0], buffer, sizeof buffer) : 0;
+    if (n <= 0)
+      break;
     out.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(fds[0]);
+  if (!in_time)
+    ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(in_time) << "the child did not answer in time";
   const std::string error = fmt::format("error:{}\n", kNoDownloadsFolder);
   EXPECT_EQ(out, error + error);
 }

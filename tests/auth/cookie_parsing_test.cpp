@@ -79,6 +79,19 @@ TEST(CookieParsing, OnlyGooglesCookiesWhereTheExportNamesDomains) {
        R"({"domain":".bank.example","name":"token","value":"t"},)"
        R"({"domain":7,"name":"HSID","value":"h"}])",
        {{"SID", "g"}}},
+      {"the site under host, host_key or Domain, in any case",
+       R"([{"host":".bank.example","name":"SID","value":"b"},)"
+       R"({"host_key":".bank.example","name":"HSID","value":"b"},)"
+       R"({"Domain":".bank.example","name":"SSID","value":"b"},)"
+       R"({"HOST":"bank.example","name":"APISID","value":"b"},)"
+       R"({"Host_Key":".google.com","name":"SAPISID","value":"g"},)"
+       R"({"host":"drive.google.com","name":"OSID","value":"g"}])",
+       {{"SAPISID", "g"}, {"OSID", "g"}}},
+      {"a cookie naming two sites is Google's only when both are",
+       R"([{"domain":".google.com","host":".bank.example","name":"SID","value":"b"},)"
+       R"({"host":".google.com","DOMAIN":7,"name":"HSID","value":"b"},)"
+       R"({"host":".google.com","domain":"google.com","name":"NID","value":"g"}])",
+       {{"NID", "g"}}},
       {"Google's wins over a cookie that names no site, whatever the order",
        R"([{"domain":".google.com","name":"SID","value":"g"},{"name":"SID","value":"u"},)"
        R"({"name":"HSID","value":"u"}])",

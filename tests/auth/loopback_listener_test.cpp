@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/socket_owner.h"
@@ -16,6 +19,8 @@ namespace vantoria {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kDeadline = 60s;
 
 sockaddr_in loopback_address(int port) {
   sockaddr_in address{};
@@ -34,6 +39,14 @@ SocketFd connect_to(int port) {
 
 void send_text(const SocketFd& fd, std::string_view text) {
   ASSERT_EQ(::send(fd.get(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+}
+
+// Whether the peer closed the connection, seen within the deadline.
+bool reads_the_end(const SocketFd& fd) {
+  pollfd readable{fd.get(), POLLIN, 0};
+  char byte = 0;
+  return ::poll(&readable, 1, static_cast<int>(kDeadline / 1ms)) == 1 &&
+         ::recv(fd.get(), &byte, 1, 0) == 0;
 }
 
 Deadline in(std::chrono::milliseconds d) {
@@ -90,16 +103,15 @@ TEST(LoopbackListener, SilentConnectionsHoldUpNothing) {
   SocketFd browser = connect_to(port);
   send_text(browser, "GET /callback?code=c HTTP/1.1\r\n");
   const auto started = std::chrono::steady_clock::now();
-  const auto request = listener->next_request(in(20s));
+  const auto request = listener->next_request(in(kDeadline));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->head, "GET /callback?code=c HTTP/1.1\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline / 3);
 
   // Past its bound the silent connection is closed: the peer reads the end of the stream.
   expect_timed_out(listener->next_request(in(1s)));
-  char byte = 0;
-  EXPECT_EQ(::recv(silent.get(), &byte, 1, 0), 0);
-  EXPECT_EQ(::recv(partial.get(), &byte, 1, 0), 0);
+  EXPECT_TRUE(reads_the_end(silent));
+  EXPECT_TRUE(reads_the_end(partial));
 }
 
 // A connection from a program of another user is closed unread, however right its request.
@@ -109,14 +121,14 @@ TEST(LoopbackListener, APeerOfAnotherUserIsRefused) {
   auto listener = LoopbackListener::open();
   ASSERT_TRUE(listener);
   const int port = listener->port().value();
-  int hold[2];
-  ASSERT_EQ(::pipe(hold), 0);
+  int closed[2];
+  ASSERT_EQ(::pipe(closed), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Only calls that are safe after fork: the child holds its connection open until the parent
-    // closes the pipe.
-    ::close(hold[1]);
+    // Only calls that are safe after fork: the child holds its connection open until the listener
+    // closes it, then tells the parent so.
+    ::close(closed[0]);
     constexpr uid_t kNobody = 65534;
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
       ::_exit(2);
@@ -128,20 +140,36 @@ TEST(LoopbackListener, APeerOfAnotherUserIsRefused) {
     if (::send(fd, kLine, sizeof kLine - 1, 0) != static_cast<ssize_t>(sizeof kLine - 1))
       ::_exit(4);
     char byte;
-    (void)::read(hold[0], &byte, 1);
+    while (::read(fd, &byte, 1) > 0) {
+    }
+    (void)!::write(closed[1], "x", 1);
     ::_exit(0);
   }
-  ::close(hold[0]);
-  expect_timed_out(listener->next_request(in(1500ms)));
-  SocketFd mine = connect_to(port);
-  send_text(mine, "GET /callback?code=mine HTTP/1.1\r\n");
-  const auto request = listener->next_request(in(10s));
-  ::close(hold[1]);
+  ::close(closed[1]);
+  // Once the listener has closed theirs, my own request follows: the listener must still be
+  // waiting for it.
+  SocketFd mine;
+  std::atomic<bool> theirs_closed = false;
+  std::jthread me([&] {
+    pollfd told{closed[0], POLLIN, 0};
+    theirs_closed = ::poll(&told, 1, static_cast<int>(kDeadline / 1ms)) == 1;
+    mine = connect_to(port);
+    send_text(mine, "GET /callback?code=mine HTTP/1.1\r\n");
+  });
+  std::string head;
+  {
+    const auto request = listener->next_request(in(kDeadline));
+    head = request ? request->head : "no request: " + request.error().message;
+  }
+  me.join();
+  ::close(closed[0]);
+  if (!theirs_closed)
+    ::kill(child, SIGKILL);
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(theirs_closed) << "their connection was not closed";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->head, "GET /callback?code=mine HTTP/1.1\r\n");
+  EXPECT_EQ(head, "GET /callback?code=mine HTTP/1.1\r\n");
 }
 
 TEST(SocketOwner, ThePeersOwnerFromTheSocketTables) {

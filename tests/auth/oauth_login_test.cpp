@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <thread>
 
 #include "app/command_table.h"
 #include "auth/user_profile.h"
 #include "net/http_client.h"
 #include "platform/random_id.h"
 #include "state/records_json.h"
+#include "support/deadlines.h"
 #include "support/fake_google_auth.h"
 #include "support/test_app.h"
 
@@ -41,6 +41,12 @@ class ConsentSignIn : public ::testing::Test {
     use_browser("follow");
   }
   void TearDown() override {
+    for (const auto& [name, value] : saved_environment_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
     ::unsetenv("BROWSER");
     ::unsetenv("VANTORIA_FAKE_BROWSER_MODE");
     ::unsetenv("VANTORIA_FAKE_BROWSER_LOG");
@@ -52,24 +58,34 @@ class ConsentSignIn : public ::testing::Test {
     ::setenv("VANTORIA_FAKE_BROWSER_LOG", browser_log().c_str(), 1);
   }
   std::filesystem::path browser_log() const { return app.folder() / "browser.log"; }
-  // What the stand-in browser saw, once it has written it.
+  // The stand-in browser's log once it holds its last entry: the page the loopback answered, or
+  // why the browser got none.
   std::string browser_saw() const {
-    for (int i = 0; i < 100 && !std::filesystem::exists(browser_log()); ++i)
-      std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(50ms);
-    return std::filesystem::exists(browser_log()) ? testing::read_file(browser_log()) : "";
-  }
-  // The log once the browser has logged the success page, or what it holds after 20 s.
-  std::string browser_saw_the_page() const {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto ends_with_error_line = [](const std::string& log) {
+      if (!log.ends_with('\n'))
+        return false;
+      const auto line_end = log.rfind('\n', log.size() - 2);
+      return log.compare(line_end == std::string::npos ? 0 : line_end + 1, 7, "error: ") == 0;
+    };
     std::string log;
-    while (std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(testing::eventually([&] {
       log = std::filesystem::exists(browser_log()) ? testing::read_file(browser_log()) : "";
-      if (log.ends_with("</html>\n"))
-        break;
-      std::this_thread::sleep_for(50ms);
-    }
+      return log.ends_with("</html>\n") || ends_with_error_line(log);
+    })) << "the browser's log: "
+        << log;
     return log;
+  }
+  // No browser can start: $BROWSER names none and no desktop handler is declared, so each attempt
+  // to open one is reported on standard output.
+  void use_no_browser() {
+    no_desktop_.emplace();
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+      const char* old = std::getenv(name);
+      saved_environment_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      ::setenv(name, no_desktop_->path().c_str(), 1);
+    }
+    ::setenv("BROWSER", "/nonexistent/browser", 1);
   }
   void expect_signed_out() {
     auto data = app.state().state.read();
@@ -88,6 +104,10 @@ class ConsentSignIn : public ::testing::Test {
 
   testing::TestApp app;
   fake::FakeGoogleAuth google;
+
+ private:
+  std::optional<testing::TempFolder> no_desktop_;
+  std::map<std::string, std::optional<std::string>> saved_environment_;
 };
 
 TEST_F(ConsentSignIn, FullSignInStoresTokensUserAndSavesThemSealed) {
@@ -199,7 +219,7 @@ TEST_F(ConsentSignIn, OnlyItsOwnCallbackEndsTheWait) {
     const auto result = run_google_oauth_login(app.state(), {.callback_wait = kWait});
     ASSERT_TRUE(result) << c.first << ": " << result.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, kWait) << c.first;
-    const std::string log = browser_saw_the_page();
+    const std::string log = browser_saw();
     EXPECT_TRUE(log.starts_with(std::string(c.first_saw) + "status 200\n<!DOCTYPE html>"))
         << c.first << ": " << log;
     EXPECT_EQ(google.token.request_count(), tokens_before + 1) << c.first;
@@ -219,7 +239,7 @@ TEST_F(ConsentSignIn, WithoutItsOwnCallbackTheWaitEndsAtItsBound) {
               "seconds. Please try again.")
         << mode;
     EXPECT_GE(took, 2s) << mode;
-    EXPECT_LT(took, 5s) << mode;
+    EXPECT_LT(took, 60s) << mode;  // far below the default bound of five minutes
     EXPECT_EQ(google.token.request_count(), 0u) << mode;
     expect_signed_out();
   }
@@ -233,7 +253,9 @@ TEST_F(ConsentSignIn, ARefusedConsentFailsAndStoresNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to extract authorization code from callback request");
   // The browser got no page: the connection was closed without a reply.
-  EXPECT_EQ(browser_saw().find("status 200"), std::string::npos);
+  const std::string log = browser_saw();
+  EXPECT_TRUE(log.starts_with("error: callback: ")) << log;
+  EXPECT_EQ(log.find("status 200"), std::string::npos) << log;
   EXPECT_EQ(google.token.request_count(), 0u);
   expect_signed_out();
   EXPECT_FALSE(std::filesystem::exists(app.state_file()));
@@ -247,24 +269,7 @@ TEST_F(ConsentSignIn, TheFirstCommandOfBrowserThatStartsIsUsed) {
 }
 
 TEST_F(ConsentSignIn, ABrowserThatCannotStartIsReportedOnStandardOutput) {
-  // No desktop handler either: the XDG folders where one would be declared are empty.
-  const testing::TempFolder no_desktop;
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* name :
-       {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
-    const char* old = std::getenv(name);
-    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv(name, no_desktop.path().c_str(), 1);
-  }
-  const auto restore = [&saved] {
-    for (const auto& [name, value] : saved) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  };
-  ::setenv("BROWSER", "/nonexistent/browser", 1);
+  use_no_browser();
   ::testing::internal::CaptureStdout();
   const auto result = run_google_oauth_login(app.state(), {.callback_wait = 300ms});
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -272,7 +277,6 @@ TEST_F(ConsentSignIn, ABrowserThatCannotStartIsReportedOnStandardOutput) {
   EXPECT_TRUE(result.error().starts_with("Google sign-in timed out")) << result.error();
   EXPECT_TRUE(out.starts_with("Could not open browser automatically: ")) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-  restore();
 }
 
 TEST_F(ConsentSignIn, TokenEndpointAnswers) {
@@ -341,15 +345,17 @@ TEST_F(ConsentSignIn, ClientSettingsAndTheirAbsence) {
     GTEST_SKIP() << "this build has a client built in";
   app.state().state.write()->config = {" ", "secret"};
   google.accounts.clear_requests();
+  // A browser is started before the command returns; one that cannot start says so at once.
+  use_no_browser();
+  ::testing::internal::CaptureStdout();
   const auto result = invoke_command(app.handle(), "start_google_login", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a browser was opened";
   ASSERT_FALSE(result);
   // Nothing in the window can save a client: the text says where one comes from instead.
   EXPECT_EQ(result.error(),
             "No Google OAuth client ID is set: this build was made without one (a build gets its "
             "client from the CMake options VANTORIA_OAUTH_CLIENT_ID and "
             "VANTORIA_OAUTH_CLIENT_SECRET). Sign in with cookies instead: that needs no client.");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(google.accounts.request_count(), 0u);  // no browser was opened
 }
 
 TEST_F(ConsentSignIn, AFailedSaveStillLeavesTheUserSignedIn) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/command_table.h"
+#include "support/deadlines.h"
 #include "support/fake_google_auth.h"
 #include "support/test_app.h"
 
@@ -131,13 +132,18 @@ TEST_F(StoreRefresh, StoresWhenTheTokenIsUnchanged) {
 }
 
 TEST_F(StoreRefresh, ASignOutDuringTheRefreshKeepsTheUserSignedOut) {
-  google.token.fault_next(1, [](Reply& r) { r.stall_until_released = true; });
+  // Until released, or for a minute should the test end early.
+  google.token.fault_next(1, [](Reply& r) {
+    r.stall_until_released = true;
+    r.stall = testing::kEventDeadline;
+  });
   auto refreshing = std::async(std::launch::async, [&] {
     return refresh_access_token(google.endpoints(), kClientId, kClientSecret, "1//stored");
   });
   ASSERT_TRUE(google.token.wait_for_requests(1));
   ASSERT_TRUE(invoke_command(app.handle(), "logout_google", ""));
   google.token.release_stalls();
+  ASSERT_TRUE(testing::ready_within(refreshing));
   const auto tokens = refreshing.get();
   ASSERT_TRUE(tokens) << tokens.error();
 

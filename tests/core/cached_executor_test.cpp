@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
+#include "support/deadlines.h"
 #include "support/thread_gate.h"
 
 namespace vantoria {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(CachedExecutor, ARefusedThreadDropsOnlyTheWorkThatNeededIt) {
   testing::ThreadGate gate;
@@ -38,17 +35,11 @@ TEST(CachedExecutor, ARefusedThreadDropsOnlyTheWorkThatNeededIt) {
 
   // The running piece goes on; once its thread is idle, it takes new work without a new thread.
   release.set_value();
-  ASSERT_EQ(first_done.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(testing::ready_within(first_done.get_future()));
   std::promise<void> later_done;
-  bool taken = false;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!taken && std::chrono::steady_clock::now() < deadline) {
-    taken = executor.run([&later_done] { later_done.set_value(); }).has_value();
-    if (!taken)
-      std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(later_done.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return executor.run([&later_done] { later_done.set_value(); }).has_value(); }));
+  EXPECT_TRUE(testing::ready_within(later_done.get_future()));
   EXPECT_EQ(*witness, 0);
   EXPECT_EQ(gate.started(), 1);
 }

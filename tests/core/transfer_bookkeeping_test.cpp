@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/command_table.h"
 #include "state/records_json.h"
+#include "support/deadlines.h"
 #include "support/test_app.h"
 
 namespace vantoria {
@@ -94,15 +98,16 @@ TEST(WakeChannel, EveryMessageIsOnePass) {
   channel.send();
   channel.send();
   channel.send();
-  int passes = 0;
+  std::atomic<int> passes = 0;
   std::thread scheduler([&] {
     while (channel.receive())
       ++passes;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Closing wakes a receiver that waits for a fourth message.
+  EXPECT_TRUE(testing::eventually([&] { return passes.load() >= 3; }));
   channel.close();
   scheduler.join();
-  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(passes.load(), 3);
 }
 
 TEST(WakeChannel, TimedReceiveTakesOneMessageOrGivesUp) {

@@ -12,6 +12,27 @@ import { findWindow, iconSizes, property, screenSize } from "./support/x11.mjs";
 
 const TITLE = "Vantoria - Drive Download/Upload";
 
+const barrierAddress = (name) => `https://example.com/barrier?after=${name}`;
+
+// The view settles what a page asks of it in order, so once a _blank link clicked last has
+// reached $BROWSER, every load and link asked for before it has been let through or refused.
+// Returns the browser's log then.
+async function viewHasDecided(session, home, name) {
+  await session.run(`
+    const link = document.createElement("a");
+    link.id = "barrier-" + args[0];
+    link.href = args[1];
+    link.target = "_blank";
+    link.textContent = link.id;
+    link.style.display = "block";
+    document.body.prepend(link);`, name, barrierAddress(name));
+  await session.click(await session.find(`#barrier-${name}`));
+  return waitFor(`the browser to be started for the ${name} barrier (from the app's page)`, () => {
+    const log = existsSync(home.browserLog) ? readFileSync(home.browserLog, "utf8") : "";
+    return log.includes(`${barrierAddress(name)}\n`) ? log : null;
+  }, 30_000);
+}
+
 describe("first start", () => {
   let home;
   let app;
@@ -193,9 +214,9 @@ describe("first start", () => {
     // A link without _blank and a file: link are left to the view, which refuses to leave.
     await session.click(await session.find("#plain"));
     await session.click(await session.find("#file"));
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    const logged = await viewHasDecided(session, home, "links");
     assert.equal(await session.url(), before);
-    assert.equal(readFileSync(home.browserLog, "utf8"), log);
+    assert.equal(logged, `${log}${barrierAddress("links")}\n`);
     assert.equal((await session.run("return !!document.getElementById('outside');")).value, true);
   });
 
@@ -218,7 +239,7 @@ describe("first start", () => {
         const frame = document.createElement("iframe");
         frame.src = args[0];
         document.body.append(frame);`, foreign);
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      await viewHasDecided(session, home, "foreign");
       assert.equal(await session.url(), start);
       assert.deepEqual(requests, []);
 
@@ -229,8 +250,8 @@ describe("first start", () => {
         frame.id = "sandboxed";
         frame.setAttribute("sandbox", "allow-scripts");
         frame.srcdoc = "<p>sandboxed</p>";
-        document.body.append(frame);
-        await new Promise((resolve) => setTimeout(resolve, 200));`);
+        document.body.append(frame);`);
+      await viewHasDecided(session, home, "sandbox");
       await session.switchToFrame(await session.find("#sandboxed"));
       const inFrame = await session.run(`
         let parentBridge;
@@ -254,7 +275,7 @@ describe("first start", () => {
       const script = document.createElement("script");
       script.textContent = "window.__inlineRan = true;";
       document.head.append(script);
-      await new Promise((resolve) => setTimeout(resolve, 100));
+      // An inline script that the policy lets through runs as it is inserted.
       return window.__inlineRan === true;`);
     assert.equal(ran.value, false);
   });

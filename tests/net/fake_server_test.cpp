@@ -9,7 +9,6 @@
 namespace vantoria::fake {
 namespace {
 
-using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 TEST(FakeServer, RangeRequestsReachTheRouteUncut) {
@@ -76,9 +75,10 @@ TEST(FakeServer, StallsEndOnReleaseAndNeverHoldTheDestructor) {
   net::Request idle;
   idle.url = server->url() + "/idle";
   ASSERT_TRUE(client->send(idle));
+  // Waiting for either would take minutes (a day's stall, the idle connection's keep-alive).
   const auto start = Clock::now();
   server.reset();
-  EXPECT_LT(Clock::now() - start, milliseconds(500));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

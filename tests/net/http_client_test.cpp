@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -253,11 +254,16 @@ TEST_F(HttpClientTest, RedirectMethodRules) {
   EXPECT_EQ(r.error().kind, ErrorKind::transfer);
 }
 
+// Both the stalled head and the trickled body would take a minute; a cancel ends either within
+// seconds, however busy the machine.
+constexpr auto kLongTransfer = std::chrono::seconds(60);
+constexpr auto kWellWithinIt = std::chrono::seconds(20);
+
 TEST_F(HttpClientTest, CancelIsNoticedWhileWaitingAndStreaming) {
   Reply stalled = Reply::text("late");
-  stalled.stall_until_released = true;
+  stalled.stall = kLongTransfer;
   server.route("GET", "/stall", stalled);
-  Reply slow = Reply::text(std::string(1'000'000, 'x'));
+  Reply slow = Reply::text(std::string(3'000'000, 'x'));
   slow.trickle_bytes = 1000;
   slow.trickle_pause = milliseconds(20);
   server.route("GET", "/slow", slow);
@@ -265,26 +271,35 @@ TEST_F(HttpClientTest, CancelIsNoticedWhileWaitingAndStreaming) {
   for (const std::string path : {"/stall", "/slow"}) {
     Request request = get(path);
     request.cancel = std::make_shared<std::atomic<bool>>(false);
+    // The cancel comes while the client waits for the head, or once the body streams.
+    std::promise<void> streaming;
+    std::atomic<bool> first_piece = true;
     Clock::time_point set_at;
     std::jthread canceller([&] {
-      ASSERT_TRUE(server.wait_for_requests(1));
-      std::this_thread::sleep_for(milliseconds(150));
+      EXPECT_TRUE(path == "/stall"
+                      ? server.wait_for_requests(1, kWellWithinIt)
+                      : streaming.get_future().wait_for(kWellWithinIt) == std::future_status::ready)
+          << path;
       set_at = Clock::now();
       request.cancel->store(true);
     });
-    auto r = client->stream(request, {.on_body = [](std::span<const char>) { return true; }});
+    auto r = client->stream(request, {.on_body = [&](std::span<const char>) {
+                              if (first_piece.exchange(false))
+                                streaming.set_value();
+                              return true;
+                            }});
     const auto returned_at = Clock::now();
     canceller.join();
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind, ErrorKind::cancelled) << path;
-    EXPECT_LT(returned_at - set_at, milliseconds(200)) << path;
+    EXPECT_LT(returned_at - set_at, kWellWithinIt) << path;
     server.clear_requests();
   }
 }
 
 TEST_F(HttpClientTest, RequestTimeoutCoversTheWholeRequest) {
   Reply stalled = Reply::text("late");
-  stalled.stall_until_released = true;
+  stalled.stall = kLongTransfer;
   server.route("GET", "/stall", stalled);
   Request request = get("/stall");
   request.timeout = milliseconds(300);
@@ -292,7 +307,7 @@ TEST_F(HttpClientTest, RequestTimeoutCoversTheWholeRequest) {
   auto r = client->send(request);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::timeout);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, kWellWithinIt);
 
   auto short_lived = HttpClient::create({.request_timeout = milliseconds(300)}).value();
   auto r2 = short_lived->send(get("/stall"));

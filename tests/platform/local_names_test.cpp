@@ -19,7 +19,10 @@ TEST(SanitizeFileName, MakesEveryNameSafe) {
       {"\x7f\xc2\x85\xc2\x9f", "___"},          // DEL and C1 controls
       {"report\u202Efdp.sh", "report_fdp.sh"},  // a right-to-left override
       {"\u202A\u202B\u202C\u202D x \u2066\u2067\u2068\u2069", "____ x ____"},
+      {"\u200Fpdf\u200F.sh", "_pdf_.sh"},            // right-to-left marks
+      {"a\u200Eb\u061Cc", "a_b_c"},                  // left-to-right and Arabic letter marks
       {"\u2029\u2065\u206A", "\u2029\u2065\u206A"},  // neighbours of both ranges stay
+      {"\u200D\u2010\u061B\u061D", "\u200D\u2010\u061B\u061D"},  // and of the marks
       {"  both sides  ", "both sides"},
       {"report...", "report"},
       {"end. .", "end"},

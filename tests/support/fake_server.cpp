@@ -154,7 +154,8 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   // httplib takes ownership of the queue it is handed.
   server.new_task_queue = [active = active_connections_] { return new ConnectionThreads(active); };
   server.set_keep_alive_max_count(100000);
-  server.set_keep_alive_timeout(30);
+  // Long, so that a test sees whether anything waits for an idle connection to time out.
+  server.set_keep_alive_timeout(120);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
   server.set_tcp_nodelay(true);
@@ -257,11 +258,28 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   }
   // httplib's listen backlog is small; a hundred clients connecting at once must not be dropped.
   ::listen(listen_socket_, 1024);
-  thread_ = std::thread([&server] { server.listen_after_bind(); });
+  auto listening_ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([&server, listening_ended] {
+    server.listen_after_bind();
+    listening_ended->store(true);
+  });
   // httplib's stop() does nothing before the loop runs; a server destroyed that early would leave
-  // its thread in accept() for ever.
-  while (!server.is_running())
-    std::this_thread::yield();
+  // its thread in accept() for ever. A loop that ended at once (perhaps too briefly to be seen
+  // running) or did not start in time is a failure; shutting the listening socket down ends a loop
+  // that starts late.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool late = false;
+  while (!server.is_running() && !listening_ended->load() && !late) {
+    late = std::chrono::steady_clock::now() > deadline;
+    if (late)
+      ::shutdown(listen_socket_, SHUT_RDWR);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (late || listening_ended->load()) {
+    thread_.join();
+    throw std::runtime_error("the fake server's accept loop did not start");
+  }
 }
 
 FakeServer::~FakeServer() {

@@ -109,8 +109,8 @@ class FakeServer {
   // killed with a request still in the socket); false on time-out.
   [[nodiscard]] bool wait_until_no_connections(std::chrono::milliseconds timeout) const;
   // Waits until at least `count` requests were recorded; false on time-out.
-  [[nodiscard]] bool wait_for_requests(std::size_t count,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  [[nodiscard]] bool wait_for_requests(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
   struct Route {

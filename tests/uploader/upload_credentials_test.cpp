@@ -1,9 +1,16 @@
 #include "uploader/upload_credentials.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 
+#include <fmt/format.h>
+
+#include "support/deadlines.h"
 #include "support/fake_google_auth.h"
 #include "support/test_app.h"
 
@@ -91,12 +98,37 @@ TEST_F(UploadCredentials, ShortLivedAnswerRefreshesAgainNextTime) {
   EXPECT_EQ(google.token.request_count(), 2u);
 }
 
+// Until released, or for a minute should the test end early.
+void hold_until_released(fake::Reply& reply) {
+  reply.stall_until_released = true;
+  reply.stall = testing::kEventDeadline;
+}
+
+// Whether the thread `tid` of this process sleeps in the kernel, as one waiting for a lock does.
+bool is_sleeping(pid_t tid) {
+  std::ifstream file(fmt::format("/proc/self/task/{}/stat", tid));
+  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const auto name_end = stat.rfind(") ");
+  return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'S';
+}
+
 TEST_F(UploadCredentials, TwoCallersShareOneRefreshUnderTheLock) {
-  google.token.fault_next(1, [](fake::Reply& reply) { reply.stall = 300ms; });
+  google.token.fault_next(1, hold_until_released);
   auto first = std::async(std::launch::async, [&] { return get_upload_credentials(app.handle()); });
   ASSERT_TRUE(google.token.wait_for_requests(1));
-  auto second =
-      std::async(std::launch::async, [&] { return get_upload_credentials(app.handle()); });
+  std::atomic<pid_t> second_thread = 0;
+  auto second = std::async(std::launch::async, [&] {
+    second_thread = ::gettid();
+    return get_upload_credentials(app.handle());
+  });
+  // The first refresh ends once the second caller waits for it; without the lock the second one
+  // would have sent a refresh of its own.
+  EXPECT_TRUE(testing::eventually([&] {
+    const pid_t tid = second_thread.load();
+    return google.token.request_count() > 1 || (tid != 0 && is_sleeping(tid));
+  }));
+  google.token.release_stalls();
+  ASSERT_TRUE(testing::ready_within(first) && testing::ready_within(second));
   const auto a = first.get();
   const auto b = second.get();
   ASSERT_TRUE(a && b);
@@ -105,10 +137,12 @@ TEST_F(UploadCredentials, TwoCallersShareOneRefreshUnderTheLock) {
 }
 
 TEST_F(UploadCredentials, SignInChangedDuringTheRefreshDropsItsTokens) {
-  google.token.fault_next(1, [](fake::Reply& reply) { reply.stall = 300ms; });
+  google.token.fault_next(1, hold_until_released);
   auto call = std::async(std::launch::async, [&] { return get_upload_credentials(app.handle()); });
   ASSERT_TRUE(google.token.wait_for_requests(1));
   app.state().state.write()->tokens->access_token = "someone-else";
+  google.token.release_stalls();
+  ASSERT_TRUE(testing::ready_within(call));
   EXPECT_EQ(call.get().error(),
             "Google Drive sign-in changed during upload preparation. Please retry.");
   EXPECT_EQ(app.state().state.read()->tokens->access_token, "someone-else");

@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "platform/random_id.h"
 #include "state/records_json.h"
+#include "support/deadlines.h"
 #include "support/fake_drive.h"
 #include "support/fake_drive_downloads.h"
 #include "support/fake_drive_uploads.h"
@@ -205,13 +206,7 @@ class UploadFixture {
   }
 
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return eventually(done, timeout);
   }
 
   bool wait_for_status(const std::string& id, TaskStatus status,
