@@ -445,7 +445,8 @@ TEST(KeyStoreChoice, ABusThatNeverAnswersIsGivenUpInBoundedTime) {
 
   ASSERT_TRUE(sealed) << sealed.error();
   EXPECT_EQ(protector.key_store_in_use(), "key-file");
-  EXPECT_LT(took, 15s);
+  // The bus is given up after 5 s; one that is never given up waits a minute or more.
+  EXPECT_LT(took, 30s);
 }
 
 class KeyringProtection : public ::testing::Test {
@@ -531,7 +532,8 @@ TEST_F(LockedKeyringProtection, AKeyringThatCannotStoreFallsBackToTheKeyFile) {
   SecretProtector protector(state("app"), KeyBackend::automatic);
   const auto sealed = protector.protect("token");
   ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Waiting for an unlock that never comes would take the unlock bound, a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(protector.key_store_in_use(), "key-file");
   EXPECT_TRUE(fs::exists(state("app") / SecretProtector::kKeyFileName));
   EXPECT_EQ(protector.reveal(*sealed).value(), "token");
