@@ -3,6 +3,7 @@
 // completed (or resumable), never with a task that can't be started. And a partial file is always
 // an exact prefix of the download, whatever a write did.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -122,12 +123,12 @@ TEST(DownloadFinishing, MovingNeverReplacesAnExistingFile) {
   const auto to = (folder.path() / "to").string();
   write_file(from, "new");
   write_file(to, "old");
-  const auto moved = move_without_replacing(from, to);
+  const auto moved = move_without_replacing(AT_FDCWD, from, to);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), EEXIST);
   EXPECT_EQ(read_file(to), "old");
   fs::remove(to);
-  ASSERT_TRUE(move_without_replacing(from, to));
+  ASSERT_TRUE(move_without_replacing(AT_FDCWD, from, to));
   EXPECT_EQ(read_file(to), "new");
   EXPECT_FALSE(fs::exists(from));
 }

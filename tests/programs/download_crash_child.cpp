@@ -6,8 +6,8 @@
 //
 // Arguments: state folder, Drive file id, destination path. The Drive hosts come from the
 // VANTORIA_*_URL variables. Two more variables stand in for what a test cannot arrange otherwise:
-// - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: link() of a file below the folder fails with EPERM,
-//   as on a FAT memory stick;
+// - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: a hard link of a file below the folder fails with
+//   EPERM, as on a FAT memory stick;
 // - VANTORIA_TEST_EXIT_AFTER_CHANGES=<n>: the program ends with status 86 (as a kill would end it)
 //   right after its n-th successful link, rename or unlink.
 
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -54,16 +55,35 @@ int counted(long result) {
   return static_cast<int>(result);
 }
 
+bool is_refused(int folder, const char* name) {
+  if (!refused_links_under)
+    return false;
+  std::string path = name;
+  if (folder != AT_FDCWD && name[0] != '/') {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t size = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (size <= 0)
+      return false;
+    path = std::string(buffer, static_cast<std::size_t>(size)) + "/" + name;
+  }
+  return path.starts_with(refused_links_under);
+}
+
 }  // namespace
 
 // These take the place of the C library's functions for every caller in this program.
-extern "C" int link(const char* from, const char* to) noexcept {
-  if (refused_links_under &&
-      std::strncmp(from, refused_links_under, std::strlen(refused_links_under)) == 0) {
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) noexcept {
+  if (is_refused(from_dir, from)) {
     errno = EPERM;
     return -1;
   }
-  return counted(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+  return counted(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
@@ -71,8 +91,16 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
   return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
 
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 0));
+}
+
 extern "C" int rename(const char* from, const char* to) noexcept {
   return counted(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
+  return counted(::syscall(SYS_unlinkat, dir, path, flags));
 }
 
 extern "C" int unlink(const char* path) noexcept {
