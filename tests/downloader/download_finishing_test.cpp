@@ -208,8 +208,9 @@ struct ManualTransfers {
 
   void download_all() {
     for (const auto& c : claims) {
-      const DownloadJob job{c.task.id,          c.task.file_id, c.task.destination_path,
-                            c.task.total_bytes, std::nullopt,   c.package_folder};
+      // Single files only: no package folder.
+      const DownloadJob job{c.task.id, c.task.file_id, c.task.destination_path, c.task.total_bytes,
+                            std::nullopt};
       outcomes.push_back(download_file(f.app.handle(), *f.app.state().http, job, c.cancel));
     }
   }
