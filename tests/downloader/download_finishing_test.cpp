@@ -308,12 +308,13 @@ TEST(DownloadFinishing, WithoutHardLinksOrRenameFlagsNoFileIsLostAndNoneReplaced
         EXPECT_EQ(task->error_message, "A file already exists at " + dest);
       }
     }
-    EXPECT_EQ(read_file(dest), *bytes[0]);
+    // Compared whole, so that a mismatch does not print 100 kB.
+    EXPECT_TRUE(read_file(dest) == *bytes[0]);
     EXPECT_FALSE(fs::exists(partial_of(tasks[0])));
     if (c.tasks > 1) {
       EXPECT_EQ(fs::exists(partial_of(tasks[1])), c.second_partial_kept);
       if (c.second_partial_kept) {
-        EXPECT_EQ(read_file(partial_of(tasks[1])), *bytes[1]);
+        EXPECT_TRUE(read_file(partial_of(tasks[1])) == *bytes[1]);
       }
     }
   }
