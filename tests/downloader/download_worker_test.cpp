@@ -401,6 +401,8 @@ TEST(DownloadPaths, NoLinkIsFollowedFromAPackagesOwnFolderDown) {
        "Could not create download directory: {}/Pkg/sub is a symbolic link", ""},
       {"the package's own folder is a link", link("Pkg"), true, "Pkg",
        "Could not create download directory: {}/Pkg is a symbolic link", ""},
+      {"a link below a package folder not named after the package", link("Mine/sub"), true, "Mine",
+       "Could not create download directory: {}/Mine/sub is a symbolic link", ""},
       {"a link above the package's folder", link("disk"), true, "disk/Pkg", std::nullopt,
        "Pkg/sub/x.bin"},
       {"a single file's own folder is a link", link("disk"), false, "disk/x.bin", std::nullopt,
