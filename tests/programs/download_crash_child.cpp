@@ -8,8 +8,10 @@
 // VANTORIA_*_URL variables. Two more variables stand in for what a test cannot arrange otherwise:
 // - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: a hard link of a file below the folder fails with
 //   EPERM, as on a FAT memory stick;
+// - VANTORIA_TEST_REFUSE_RENAME_FLAGS=1: renameat2() with flags fails with EINVAL, as FUSE daemons
+//   without rename flags answer;
 // - VANTORIA_TEST_EXIT_AFTER_CHANGES=<n>: the program ends with status 86 (as a kill would end it)
-//   right after its n-th successful link, rename or unlink.
+//   right after its n-th successful link, rename, unlink or exclusive creation of a file.
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,7 @@ using namespace vantoria;
 namespace {
 
 const char* const refused_links_under = std::getenv("VANTORIA_TEST_REFUSE_LINKS_UNDER");
+const bool refuses_rename_flags = std::getenv("VANTORIA_TEST_REFUSE_RENAME_FLAGS") != nullptr;
 const long exit_after_changes = [] {
   const char* text = std::getenv("VANTORIA_TEST_EXIT_AFTER_CHANGES");
   return text ? std::strtol(text, nullptr, 10) : 0L;
@@ -49,10 +53,14 @@ const long exit_after_changes = [] {
 std::atomic<long> changes{0};
 
 // The result of a system call made through syscall(2), counted as a change when it succeeded.
-int counted(long result) {
-  if (result == 0 && exit_after_changes > 0 && ++changes == exit_after_changes)
+int counted(long result, bool succeeded) {
+  if (succeeded && exit_after_changes > 0 && ++changes == exit_after_changes)
     ::_exit(86);
   return static_cast<int>(result);
+}
+
+int counted(long result) {
+  return counted(result, result == 0);
 }
 
 bool is_refused(int folder, const char* name) {
@@ -88,6 +96,10 @@ extern "C" int link(const char* from, const char* to) noexcept {
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                          unsigned int flags) noexcept {
+  if (flags != 0 && refuses_rename_flags) {
+    errno = EINVAL;
+    return -1;
+  }
   return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
 
@@ -97,6 +109,18 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
 
 extern "C" int rename(const char* from, const char* to) noexcept {
   return counted(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  const long fd = ::syscall(SYS_openat, dir, path, flags, mode);
+  return counted(fd, fd >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0);
 }
 
 extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
