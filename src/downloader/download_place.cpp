@@ -46,6 +46,26 @@ std::vector<std::string> names_of(std::string_view path) {
   return names;
 }
 
+// The outermost folder of `shared` named like the package, else `shared` itself.
+std::string package_folder_in(std::string_view shared,
+                              const std::optional<std::string>& folder_name) {
+  if (!folder_name)
+    return std::string(shared);
+  const std::string name = sanitize_file_name(*folder_name);
+  const std::string fitted = fit_name_length(name);
+  std::size_t start = 0;
+  while (start < shared.size()) {
+    auto end = shared.find('/', start);
+    if (end == std::string_view::npos)
+      end = shared.size();
+    const auto piece = shared.substr(start, end - start);
+    if (piece == name || piece == fitted)
+      return std::string(shared.substr(0, end));
+    start = end + 1;
+  }
+  return std::string(shared);
+}
+
 std::string folder_error(const FolderError& error) {
   if (error.error == ELOOP)
     return fmt::format("Could not create download directory: {} is a symbolic link", error.path);
@@ -56,34 +76,28 @@ std::string folder_error(const FolderError& error) {
 
 }  // namespace
 
-DownloadPlace download_place_of(const std::vector<DownloadTask>& downloads,
-                                const DownloadTask& task) {
-  DownloadPlace place{task.destination_path, {}};
-  const auto& key = package_key(task);
-  if (!key)
-    return place;
-  std::string_view shared = folder_of(task.destination_path);
-  for (const auto& other : downloads) {
-    const auto& other_key = package_key(other);
-    if (other_key && *other_key == *key)
-      shared = shared_folder(shared, folder_of(other.destination_path));
+DownloadPlaces::DownloadPlaces(const std::vector<DownloadTask>& downloads) {
+  std::map<std::string_view, std::pair<std::string_view, const DownloadTask*>> shared;
+  for (const auto& task : downloads) {
+    const auto& key = package_key(task);
+    if (!key)
+      continue;
+    const auto folder = folder_of(task.destination_path);
+    const auto [it, first] = shared.try_emplace(*key, folder, &task);
+    if (!first)
+      it->second.first = shared_folder(it->second.first, folder);
   }
-  place.package_folder = std::string(shared);
-  if (!task.folder_name)
-    return place;
-  const std::string name = sanitize_file_name(*task.folder_name);
-  const std::string fitted = fit_name_length(name);
-  std::size_t start = 0;
-  while (start < shared.size()) {
-    auto end = shared.find('/', start);
-    if (end == std::string_view::npos)
-      end = shared.size();
-    const auto piece = shared.substr(start, end - start);
-    if (piece == name || piece == fitted) {
-      place.package_folder = std::string(shared.substr(0, end));
-      break;
-    }
-    start = end + 1;
+  for (const auto& [key, found] : shared) {
+    const auto [folder, task] = found;
+    package_folders_.emplace(std::string(key), package_folder_in(folder, task->folder_name));
+  }
+}
+
+DownloadPlace DownloadPlaces::of(const DownloadTask& task) const {
+  DownloadPlace place{task.destination_path, {}};
+  if (const auto& key = package_key(task)) {
+    if (const auto it = package_folders_.find(*key); it != package_folders_.end())
+      place.package_folder = it->second;
   }
   return place;
 }

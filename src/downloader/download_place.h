@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +32,18 @@ struct OpenPlace {
   std::string partial_name;  // the partial file's
 };
 
-// A package task's place. The base folder a package was made under is not stored: the package's
-// own folder is the outermost folder shared by all the package's files that bears the package's
-// name (as the file dialog and the explorer name it), else the deepest folder they share.
-[[nodiscard]] DownloadPlace download_place_of(const std::vector<DownloadTask>& downloads,
-                                              const DownloadTask& task);
+// The places of a download list's tasks. The base folder a package was made under is not stored:
+// the package's own folder is the outermost folder shared by all the package's files that bears
+// the package's name (as the file dialog and the explorer name it), else the deepest folder they
+// share. One walk of the list finds every package's.
+class DownloadPlaces {
+ public:
+  explicit DownloadPlaces(const std::vector<DownloadTask>& downloads);
+  [[nodiscard]] DownloadPlace of(const DownloadTask& task) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> package_folders_;
+};
 
 // Opens the destination's folder, making the missing ones when `create`. nullopt when a folder is
 // missing and `create` is false; a link at or below the package folder is an error that names it.

@@ -56,10 +56,14 @@ template <class Goes>
 std::vector<std::pair<DownloadPlace, std::string>> completed_places(
     const std::vector<DownloadTask>& downloads, const StateData& data, Goes goes) {
   std::vector<std::pair<DownloadPlace, std::string>> out;
+  std::optional<DownloadPlaces> places;
   for (const auto& task : downloads) {
     if (goes(task) && task.status == TaskStatus::completed &&
-        !data.running_downloads.contains(task.id))
-      out.emplace_back(download_place_of(downloads, task), task.id);
+        !data.running_downloads.contains(task.id)) {
+      if (!places)
+        places.emplace(downloads);
+      out.emplace_back(places->of(task), task.id);
+    }
   }
   return out;
 }
@@ -239,6 +243,7 @@ DownloadQueue::Pass DownloadQueue::claim_queued() {
       return pass;
     const std::uint64_t free_slots = data->max_concurrent_downloads - running;
     pass.credentials = data->tokens;
+    std::optional<DownloadPlaces> places;
     for (auto& task : data->downloads) {
       if (pass.claims.size() >= free_slots)
         break;
@@ -247,8 +252,10 @@ DownloadQueue::Pass DownloadQueue::claim_queued() {
       if (!flag)
         continue;
       task.error_message.reset();
+      if (!places)
+        places.emplace(data->downloads);
       pass.claims.push_back(DownloadClaim{clone_download_task(task), std::move(*flag),
-                                          download_place_of(data->downloads, task).package_folder});
+                                          places->of(task).package_folder});
     }
   }
   if (!pass.claims.empty())

@@ -57,8 +57,9 @@ void complete_placed_downloads(AppState& app) {
   std::vector<Placed> placed;
   {
     auto data = app.state.write();
+    const DownloadPlaces places(data->downloads);
     for (auto& task : data->downloads) {
-      const DownloadPlace place = download_place_of(data->downloads, task);
+      const DownloadPlace place = places.of(task);
       if (task.status == TaskStatus::completed) {
         completed.push_back({place, task.id});
         continue;
