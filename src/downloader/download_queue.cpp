@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/transfer_bookkeeping.h"
+#include "downloader/download_place.h"
 #include "downloader/finalize_download.h"
+#include "downloader/finished_partials.h"
 #include "downloader/partial_files.h"
 #include "state/records_json.h"
 #include "state/state_file.h"
@@ -40,18 +42,38 @@ bool is_pausable(const DownloadTask& task) {
 
 // A completed task's partial name (left when the save of "completed" failed, or by a kill) is
 // released when the task goes; its finished file stays.
-void settle_all(const std::vector<std::pair<std::string, std::string>>& completed) {
-  for (const auto& [destination, id] : completed) {
-    if (auto settled = settle_completed_download(destination, id, WhenBlocked::release_partial);
+void settle_all(AppState& app,
+                const std::vector<std::pair<DownloadPlace, std::string>>& completed) {
+  for (const auto& [place, id] : completed) {
+    if (auto settled = settle_completed_download(app, place, id, WhenBlocked::release_partial);
         !settled)
       std::fprintf(stderr, "%s\n", settled.error().c_str());
   }
+}
+
+// The places of the completed tasks that `goes` picks, taken before any is erased.
+template <class Goes>
+std::vector<std::pair<DownloadPlace, std::string>> completed_places(
+    const std::vector<DownloadTask>& downloads, const StateData& data, Goes goes) {
+  std::vector<std::pair<DownloadPlace, std::string>> out;
+  std::optional<DownloadPlaces> places;
+  for (const auto& task : downloads) {
+    if (goes(task) && task.status == TaskStatus::completed &&
+        !data.running_downloads.contains(task.id)) {
+      if (!places)
+        places.emplace(downloads);
+      out.emplace_back(places->of(task), task.id);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 std::expected<void, std::string> DownloadQueue::commit(Wake wake) {
   auto saved = save_state(app_.state());
+  if (saved)
+    release_saved_second_names(app_.state());
   app_.state().bump_revision();
   if (wake == Wake::yes)
     app_.notify_download_queue();
@@ -166,9 +188,10 @@ std::vector<DownloadTask> DownloadQueue::tasks() const {
 template <class Matches>
 std::expected<void, std::string> DownloadQueue::remove_matching(Matches matches) {
   std::vector<std::pair<std::string, std::string>> cleanup;
-  std::vector<std::pair<std::string, std::string>> completed;
+  std::vector<std::pair<DownloadPlace, std::string>> completed;
   {
     auto data = app_.state().state.write();
+    completed = completed_places(data->downloads, *data, matches);
     std::erase_if(data->downloads, [&](const DownloadTask& task) {
       if (!matches(task))
         return false;
@@ -177,15 +200,13 @@ std::expected<void, std::string> DownloadQueue::remove_matching(Matches matches)
         it->second->store(true, std::memory_order_release);
       } else if (task.status != TaskStatus::completed) {
         cleanup.emplace_back(task.destination_path, task.id);
-      } else {
-        completed.emplace_back(task.destination_path, task.id);
       }
       return true;
     });
   }
   for (const auto& [destination, id] : cleanup)
     remove_partial_download(destination, id);
-  settle_all(completed);
+  settle_all(app_.state(), completed);
   return commit(Wake::yes);
 }
 
@@ -202,17 +223,14 @@ std::expected<void, std::string> DownloadQueue::clear_all() {
 }
 
 std::expected<void, std::string> DownloadQueue::clear_completed() {
-  std::vector<std::pair<std::string, std::string>> completed;
+  const auto is_completed = [](const DownloadTask& t) { return t.status == TaskStatus::completed; };
+  std::vector<std::pair<DownloadPlace, std::string>> completed;
   {
     auto data = app_.state().state.write();
-    std::erase_if(data->downloads, [&](const DownloadTask& t) {
-      if (t.status != TaskStatus::completed)
-        return false;
-      completed.emplace_back(t.destination_path, t.id);
-      return true;
-    });
+    completed = completed_places(data->downloads, *data, is_completed);
+    std::erase_if(data->downloads, is_completed);
   }
-  settle_all(completed);
+  settle_all(app_.state(), completed);
   return commit(Wake::no);
 }
 
@@ -225,6 +243,7 @@ DownloadQueue::Pass DownloadQueue::claim_queued() {
       return pass;
     const std::uint64_t free_slots = data->max_concurrent_downloads - running;
     pass.credentials = data->tokens;
+    std::optional<DownloadPlaces> places;
     for (auto& task : data->downloads) {
       if (pass.claims.size() >= free_slots)
         break;
@@ -233,7 +252,10 @@ DownloadQueue::Pass DownloadQueue::claim_queued() {
       if (!flag)
         continue;
       task.error_message.reset();
-      pass.claims.push_back(DownloadClaim{clone_download_task(task), std::move(*flag)});
+      if (!places)
+        places.emplace(data->downloads);
+      pass.claims.push_back(DownloadClaim{clone_download_task(task), std::move(*flag),
+                                          places->of(task).package_folder});
     }
   }
   if (!pass.claims.empty())
@@ -291,23 +313,22 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
       }
     }
   }
-  if (removed)
+  if (removed) {
+    forget_finished_partial(claim.task.id);
     remove_partial_download(claim.task.destination_path, claim.task.id);
+  }
   auto saved = save_state(app_.state());
-  if (!saved)
+  if (saved)
+    release_saved_second_names(app_.state());
+  else
     std::fprintf(stderr, "%s\n", saved.error().c_str());
+  // The partial name goes only once "completed" is on disk: until then it is what lets the next
+  // start recognise the bytes as this task's. A file that waits for its move takes its name
+  // whatever the save did.
   if (!removed && outcome.end == DownloadOutcome::End::completed) {
-    const auto& destination = claim.task.destination_path;
-    // The partial name goes, and an unlinked file moves, only once "completed" is on disk: until
-    // then the partial name is what lets the next start recognise the bytes as this task's.
-    if (saved) {
-      if (auto settled =
-              settle_completed_download(destination, claim.task.id, WhenBlocked::keep_partial);
-          !settled)
-        undo_completion(claim.task.id, std::move(settled.error()));
-    } else if (awaits_move(destination, claim.task.id)) {
-      undo_completion(claim.task.id, fmt::format("Could not finalize download: {}", saved.error()));
-    }
+    if (auto settled = settle_finished_download(app_.state(), claim.task.id, saved.has_value());
+        !settled)
+      undo_completion(claim.task.id, std::move(settled.error()));
   }
   app_.state().bump_revision();
   if (wake == Wake::yes)

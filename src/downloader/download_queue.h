@@ -18,6 +18,7 @@ namespace vantoria {
 struct DownloadClaim {
   DownloadTask task;
   CancelFlag cancel;
+  std::string package_folder;  // see DownloadPlaces
 };
 
 class DownloadQueue {

@@ -6,8 +6,8 @@ namespace vantoria {
 
 void run_download_task(const AppHandle& app, const std::shared_ptr<net::HttpClient>& http,
                        std::optional<GoogleTokens> credentials, DownloadClaim claim) {
-  const DownloadJob job{claim.task.id, claim.task.file_id, claim.task.destination_path,
-                        claim.task.total_bytes, std::move(credentials)};
+  const DownloadJob job{claim.task.id,          claim.task.file_id,     claim.task.destination_path,
+                        claim.task.total_bytes, std::move(credentials), claim.package_folder};
   const DownloadOutcome outcome = download_file(app, *http, job, claim.cancel);
   DownloadQueue(app).finish(claim, outcome);
 }
@@ -17,7 +17,7 @@ void run_download_scheduler(const AppHandle& app, std::shared_ptr<WakeChannel> w
   while (wake->receive()) {
     auto pass = queue.claim_queued();
     for (auto& claim : pass.claims) {
-      const DownloadClaim unstarted{claim.task, claim.cancel};
+      const DownloadClaim unstarted{claim.task, claim.cancel, claim.package_folder};
       auto started = app.try_spawn([app, http = app.state().http, credentials = pass.credentials,
                                     claim = std::move(claim)]() mutable {
         run_download_task(app, http, std::move(credentials), std::move(claim));

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "core/transfer_bookkeeping.h"
+#include "downloader/download_place.h"
 #include "downloader/download_requests.h"
 #include "downloader/finalize_download.h"
 #include "downloader/partial_file_writer.h"
@@ -25,18 +25,17 @@ bool is_set(const CancelFlag& flag) {
 }
 
 // Measured without following a link: a link there is refused, as the open refuses it.
-std::expected<std::uint64_t, std::string> resume_offset_of(const std::string& partial) {
-  struct stat info {};
-  if (::lstat(partial.c_str(), &info) == 0) {
-    if (S_ISREG(info.st_mode))
-      return static_cast<std::uint64_t>(info.st_size);
-    return std::unexpected(
-        std::string(S_ISLNK(info.st_mode) ? "Could not read partial download: it is a symbolic link"
-                                          : "Could not read partial download: not a regular file"));
-  }
-  if (errno == ENOENT)
+std::expected<std::uint64_t, std::string> resume_offset_of(const OpenPlace& place) {
+  const auto entry = entry_at(place, place.partial_name);
+  if (!entry)
+    return std::unexpected(fmt::format("Could not read partial download: {}", entry.error()));
+  if (!*entry)
     return 0;
-  return std::unexpected(fmt::format("Could not read partial download: {}", std::strerror(errno)));
+  if (S_ISREG((*entry)->st_mode))
+    return static_cast<std::uint64_t>((*entry)->st_size);
+  return std::unexpected(std::string(S_ISLNK((*entry)->st_mode)
+                                         ? "Could not read partial download: it is a symbolic link"
+                                         : "Could not read partial download: not a regular file"));
 }
 
 // What the streaming half knows while the download response arrives.
@@ -54,36 +53,36 @@ struct Stream {
 
 DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const DownloadJob& job,
                               const CancelFlag& cancel, const SteadyNow& now) {
-  const auto partial = partial_download_path(job.destination, job.task_id);
-  if (!partial)
-    return DownloadOutcome::failed(partial.error());
+  if (auto usable = partial_download_path(job.destination, job.task_id); !usable)
+    return DownloadOutcome::failed(usable.error());
   TransferProgress progress{job.task_id, "download", 0, job.total_bytes, 0, TaskStatus::downloading,
                             std::nullopt};
   if (is_set(cancel))
     return DownloadOutcome::stopped();
 
-  if (is_same_file(*partial, job.destination)) {
-    // An earlier run placed the whole file and was cut off before it could record that.
-    const auto size = resume_offset_of(*partial);
-    if (!size)
-      return DownloadOutcome::failed(size.error());
-    if (auto done = finalize_download(app, job.task_id, *partial, job.destination, *size); !done)
+  const DownloadPlace place{job.destination, job.package_folder};
+  auto opened = open_download_place(place, job.task_id, true);
+  if (!opened)
+    return DownloadOutcome::failed(opened.error());
+  const OpenPlace& here = **opened;
+  const auto finish = [&](std::uint64_t size) {
+    if (auto done = finalize_download(app, job.task_id, here, place, size); !done)
       return DownloadOutcome::failed(done.error());
     return DownloadOutcome::completed();
+  };
+  if (partial_is_destination(here)) {
+    // An earlier run placed the whole file and was cut off before it could record that.
+    const auto size = resume_offset_of(here);
+    if (!size)
+      return DownloadOutcome::failed(size.error());
+    return finish(*size);
   }
-  const auto exists = path_exists(job.destination);
+  const auto exists = entry_at(here, here.file_name);
   if (!exists)
     return DownloadOutcome::failed(exists.error());
   if (*exists)
     return DownloadOutcome::failed(fmt::format("A file already exists at {}", job.destination));
-  if (const auto slash = job.destination.rfind('/'); slash != std::string::npos && slash > 0) {
-    std::error_code ec;
-    std::filesystem::create_directories(job.destination.substr(0, slash), ec);
-    if (ec)
-      return DownloadOutcome::failed(
-          fmt::format("Could not create download directory: {}", ec.message()));
-  }
-  const auto offset = resume_offset_of(*partial);
+  const auto offset = resume_offset_of(here);
   if (!offset)
     return DownloadOutcome::failed(offset.error());
 
@@ -101,7 +100,8 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
               return false;
             }
             const auto& start = std::get<StartAt>(check);
-            auto file = PartialFileWriter::open(*partial, start.start > 0);
+            auto file =
+                PartialFileWriter::open(here.folder.get(), here.partial_name, start.start > 0);
             if (!file) {
               s.error = file.error();
               return false;
@@ -156,11 +156,8 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
     case ChainResult::End::reached:
       break;
   }
-  if (s.already_complete) {
-    if (auto done = finalize_download(app, job.task_id, *partial, job.destination, *offset); !done)
-      return DownloadOutcome::failed(done.error());
-    return DownloadOutcome::completed();
-  }
+  if (s.already_complete)
+    return finish(*offset);
   if (!s.file)
     return DownloadOutcome::failed(s.error.value_or(invalid_download_range_error()));
 
@@ -187,10 +184,7 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
   if (s.expected && s.downloaded != *s.expected)
     return DownloadOutcome::failed(
         fmt::format("Incomplete download: received {} bytes", s.downloaded));
-  if (auto done = finalize_download(app, job.task_id, *partial, job.destination, s.downloaded);
-      !done)
-    return DownloadOutcome::failed(done.error());
-  return DownloadOutcome::completed();
+  return finish(s.downloaded);
 }
 
 }  // namespace vantoria

@@ -20,6 +20,8 @@ struct DownloadJob {
   std::uint64_t total_bytes = 0;
   // The scheduler's credentials snapshot; nullopt when signed out.
   std::optional<GoogleTokens> credentials;
+  // The package's own folder, below which no link is followed; empty for a single file.
+  std::string package_folder;
 };
 
 struct DownloadOutcome {

@@ -36,11 +36,17 @@ std::unexpected<std::string> open_error(std::string_view why) {
 
 std::expected<PartialFileWriter, std::string> PartialFileWriter::open(const std::string& path,
                                                                       bool append) {
+  return open(AT_FDCWD, path, append);
+}
+
+std::expected<PartialFileWriter, std::string> PartialFileWriter::open(int folder,
+                                                                      const std::string& name,
+                                                                      bool append) {
   // Never through a link (another user of a shared folder could point it at any file), and never
   // waiting on a pipe that was put there.
   const int flags =
       O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-  const int fd = ::open(path.c_str(), flags, 0666);
+  const int fd = ::openat(folder, name.c_str(), flags, 0666);
   if (fd < 0)
     return open_error(std::strerror(errno));
   struct stat info {};

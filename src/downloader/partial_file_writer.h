@@ -20,6 +20,10 @@ class PartialFileWriter {
   // link or anything but a regular file at `path` is an error, never followed or written.
   [[nodiscard]] static std::expected<PartialFileWriter, std::string> open(const std::string& path,
                                                                           bool append);
+  // The same for `name` in an open folder.
+  [[nodiscard]] static std::expected<PartialFileWriter, std::string> open(int folder,
+                                                                          const std::string& name,
+                                                                          bool append);
   PartialFileWriter(PartialFileWriter&& other) noexcept;
   PartialFileWriter& operator=(PartialFileWriter&& other) noexcept;
   PartialFileWriter(const PartialFileWriter&) = delete;

@@ -3,6 +3,7 @@
 // completed (or resumable), never with a task that can't be started. And a partial file is always
 // an exact prefix of the download, whatever a write did.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,12 +12,14 @@
 #include <filesystem>
 
 #include "download_fixture.h"
+#include "downloader/download_queue.h"
 #include "downloader/download_tasks.h"
 #include "downloader/finalize_download.h"
 #include "downloader/partial_file_writer.h"
 #include "downloader/partial_files.h"
 #include "downloader/placed_download_recovery.h"
 #include "state/state_file.h"
+#include "support/file_call_spy.h"
 
 namespace vantoria {
 namespace {
@@ -116,20 +119,29 @@ TEST(DownloadFinishing, AnUnrelatedFileAtTheDestinationIsNeverTakenForTheDownloa
   EXPECT_EQ(read_file(partial_of(task)), *bytes);
 }
 
+// Also where renameat2 answers EINVAL to its flags: then the move claims the name with a new empty
+// file first, and replaces only that.
 TEST(DownloadFinishing, MovingNeverReplacesAnExistingFile) {
-  testing::TempFolder folder;
-  const auto from = (folder.path() / "from").string();
-  const auto to = (folder.path() / "to").string();
-  write_file(from, "new");
-  write_file(to, "old");
-  const auto moved = move_without_replacing(from, to);
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), EEXIST);
-  EXPECT_EQ(read_file(to), "old");
-  fs::remove(to);
-  ASSERT_TRUE(move_without_replacing(from, to));
-  EXPECT_EQ(read_file(to), "new");
-  EXPECT_FALSE(fs::exists(from));
+  for (const bool flags_refused : {false, true}) {
+    SCOPED_TRACE(flags_refused ? "rename flags refused" : "rename flags honoured");
+    testing::FileCallSpy spy;
+    if (flags_refused)
+      spy.refuse_rename_flags();
+    testing::TempFolder folder;
+    const auto from = (folder.path() / "from").string();
+    const auto to = (folder.path() / "to").string();
+    write_file(from, "new");
+    write_file(to, "old");
+    const auto moved = move_without_replacing(AT_FDCWD, from, to);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), EEXIST);
+    EXPECT_EQ(read_file(to), "old");
+    EXPECT_EQ(read_file(from), "new");
+    fs::remove(to);
+    ASSERT_TRUE(move_without_replacing(AT_FDCWD, from, to));
+    EXPECT_EQ(read_file(to), "new");
+    EXPECT_FALSE(fs::exists(from));
+  }
 }
 
 // A completed task's partial name, left by a failed save of "completed" or by a kill before its
@@ -184,6 +196,160 @@ TEST(DownloadFinishing, AFileThatWaitedForItsMoveIsPutInPlaceAtTheNextStart) {
   EXPECT_EQ(read_file(task.destination_path), *bytes);
   EXPECT_FALSE(fs::exists(partial_of(task)));
   EXPECT_EQ(restarted->state.read()->downloads.front().status, TaskStatus::completed);
+}
+
+// Runs claimed downloads to their end one step at a time, as transfer tasks would, so that a test
+// can put two finishes side by side or break the save in between.
+struct ManualTransfers {
+  DownloadFixture& f;
+  DownloadQueue queue{f.app.handle()};
+  std::vector<DownloadClaim> claims = queue.claim_queued().claims;
+  std::vector<DownloadOutcome> outcomes;
+
+  void download_all() {
+    for (const auto& c : claims) {
+      // Single files only: no package folder.
+      const DownloadJob job{c.task.id, c.task.file_id, c.task.destination_path, c.task.total_bytes,
+                            std::nullopt};
+      outcomes.push_back(download_file(f.app.handle(), *f.app.state().http, job, c.cancel));
+    }
+  }
+  void finish_all() {
+    for (std::size_t i = 0; i < claims.size(); ++i)
+      queue.finish(claims[i], outcomes[i]);
+  }
+};
+
+using Bytes = std::vector<std::shared_ptr<const std::string>>;
+
+void break_saves(DownloadFixture& f) {
+  f.app.state().state_file_path = []() -> std::optional<fs::path> {
+    return "/proc/vantoria-no-such-folder/state.json";
+  };
+}
+
+// Where hard links and rename flags are both refused (FUSE mounts whose daemon answers EINVAL to
+// them), finishing still never loses a file: a destination is taken by one download only, a failed
+// save does not fail a finished download, and the next start keeps the second of two files that
+// waited for one destination.
+TEST(DownloadFinishing, WithoutHardLinksOrRenameFlagsNoFileIsLostAndNoneReplaced) {
+  struct Case {
+    const char* name;
+    int tasks;
+    std::function<void(DownloadFixture&, const std::vector<DownloadTask>&, const Bytes&)> run;
+    std::vector<TaskStatus> statuses;
+    bool second_partial_kept;
+  };
+  const Case cases[] = {
+      {"two downloads finish onto one destination",
+       2,
+       [](DownloadFixture& f, const std::vector<DownloadTask>&, const Bytes&) {
+         ManualTransfers transfers{f};
+         ASSERT_EQ(transfers.claims.size(), 2u);
+         transfers.download_all();
+         EXPECT_EQ(transfers.outcomes[0].end, DownloadOutcome::End::completed);
+         EXPECT_EQ(transfers.outcomes[1].end, DownloadOutcome::End::failed);
+         transfers.finish_all();
+       },
+       {TaskStatus::completed, TaskStatus::failed},
+       true},
+      {"the save of completed fails",
+       1,
+       [](DownloadFixture& f, const std::vector<DownloadTask>&, const Bytes&) {
+         ManualTransfers transfers{f};
+         transfers.download_all();
+         break_saves(f);
+         transfers.finish_all();
+       },
+       {TaskStatus::completed},
+       false},
+      {"two files wait for their move onto one destination at start-up",
+       2,
+       [](DownloadFixture& f, const std::vector<DownloadTask>& tasks, const Bytes& bytes) {
+         {
+           auto data = f.app.state().state.write();
+           for (auto& t : data->downloads) {
+             t.status = TaskStatus::completed;
+             t.downloaded_bytes = t.total_bytes;
+           }
+         }
+         ASSERT_TRUE(save_state(f.app.state()));
+         for (std::size_t i = 0; i < tasks.size(); ++i)
+           write_file(partial_of(tasks[i]), *bytes[i]);
+         const auto restarted = f.app.reloaded();
+         complete_placed_downloads(*restarted);
+         *f.app.state().state.write() = std::move(*restarted->state.write());
+       },
+       {TaskStatus::completed, TaskStatus::failed},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    testing::FileCallSpy spy;
+    spy.refuse_hard_links(EPERM);
+    spy.refuse_rename_flags();
+    const auto dest = f.dest("same.bin");
+    std::vector<DownloadTask> tasks;
+    Bytes bytes;
+    for (int i = 0; i < c.tasks; ++i) {
+      const std::string id = fmt::format("file-{}", i);
+      bytes.push_back(f.add_file(id, 100'000 + 1000 * static_cast<std::size_t>(i)));
+      tasks.push_back(make_download_task(id, "n", dest, bytes.back()->size()));
+    }
+    f.app.state().state.write()->downloads = tasks;
+    c.run(f, tasks, bytes);
+
+    for (int i = 0; i < c.tasks; ++i) {
+      const auto task = f.task(tasks[i].id);
+      ASSERT_TRUE(task);
+      EXPECT_EQ(task->status, c.statuses[i]) << i << " " << task->error_message.value_or("");
+      if (c.statuses[i] == TaskStatus::failed) {
+        EXPECT_EQ(task->error_message, "A file already exists at " + dest);
+      }
+    }
+    // Compared whole, so that a mismatch does not print 100 kB.
+    EXPECT_TRUE(read_file(dest) == *bytes[0]);
+    EXPECT_FALSE(fs::exists(partial_of(tasks[0])));
+    if (c.tasks > 1) {
+      EXPECT_EQ(fs::exists(partial_of(tasks[1])), c.second_partial_kept);
+      if (c.second_partial_kept) {
+        EXPECT_TRUE(read_file(partial_of(tasks[1])) == *bytes[1]);
+      }
+    }
+  }
+}
+
+// A save of "completed" that fails keeps the partial name as a second name of the file. The user
+// deletes the file: whatever settles that name later removes it, never puts the file back.
+TEST(DownloadFinishing, AFileTheUserDeletedAfterAFailedSaveNeverComesBack) {
+  for (const std::string when :
+       {"clear_completed_downloads", "remove_download_task", "a later save, then the next start"}) {
+    SCOPED_TRACE(when);
+    DownloadFixture f;
+    const auto bytes = f.add_file("f", 100'000);
+    const auto task = make_download_task("f", "n", f.dest("f.bin"), bytes->size());
+    f.app.state().state.write()->downloads = {task};
+    ManualTransfers transfers{f};
+    transfers.download_all();
+    const auto saving = f.app.state().state_file_path;
+    break_saves(f);
+    transfers.finish_all();
+    ASSERT_EQ(f.task(task.id)->status, TaskStatus::completed);
+    ASSERT_TRUE(fs::exists(partial_of(task)));
+    f.app.state().state_file_path = saving;
+    fs::remove(task.destination_path);
+
+    if (when.starts_with("a later save")) {
+      ASSERT_TRUE(invoke_command(f.app.handle(), "set_max_concurrent_downloads", R"({"count":3})"));
+      complete_placed_downloads(*f.app.reloaded());
+    } else {
+      ASSERT_TRUE(
+          invoke_command(f.app.handle(), when, fmt::format(R"({{"taskId":"{}"}})", task.id)));
+    }
+    EXPECT_FALSE(fs::exists(task.destination_path));
+    EXPECT_FALSE(fs::exists(partial_of(task)));
+  }
 }
 
 // The file-size limit makes write(2) fail part-way, as a full disk would.

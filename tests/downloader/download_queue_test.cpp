@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -303,18 +305,28 @@ TEST(DownloadScheduler, ATransferWhoseThreadCannotStartFailsAlone) {
   app.state().state.write()->max_concurrent_downloads = 2;
   app.state().state.write()->downloads = {sample_download("a"), sample_download("b"),
                                           sample_download("c")};
+  // The scheduler reads its own channel; what the engine sends lands in `sent`, for the test to
+  // look at once the scheduler has ended.
   auto wake = std::make_shared<WakeChannel>();
-  app.handle().register_wake_senders(wake, std::make_shared<WakeChannel>());
+  auto sent = std::make_shared<WakeChannel>();
+  app.handle().register_wake_senders(sent, std::make_shared<WakeChannel>());
   const AppHandle handle = app.handle();
-  ASSERT_TRUE(handle.try_spawn([handle, wake] { run_download_scheduler(handle, wake); }));
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(handle.try_spawn([handle, wake, ended] {
+    run_download_scheduler(handle, wake);
+    ended->store(true);
+  }));
 
   gate.refuse(true);
   const auto revision = app.state().revision.load();
-  handle.notify_download_queue();
-  // The pass that claims both counts once, each failure once more after its save.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (app.state().revision.load() < revision + 3 && std::chrono::steady_clock::now() < deadline)
+  // One pass, then the scheduler ends: every pass a wake-up of the engine would cause is over.
+  wake->send();
+  wake->close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended->load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(ended->load());
+  // The pass that claims both counts once, each failure once more after its save.
   ASSERT_EQ(app.state().revision.load(), revision + 3);
   std::vector<TaskStatus> statuses;
   for (const auto& t : app.state().state.read()->downloads)
@@ -331,11 +343,9 @@ TEST(DownloadScheduler, ATransferWhoseThreadCannotStartFailsAlone) {
   const auto saved = Json::parse(read_file(app.state_file()));
   EXPECT_EQ(saved["downloads"][1]["status"], "failed");
   EXPECT_EQ(saved["downloads"][2]["status"], "queued");
-
-  // Nothing wakes the queue meanwhile: the third task stays queued.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(app.state().state.read()->downloads[2].status, TaskStatus::queued);
-  wake->close();
+  // Nothing woke the queue, so the third task is not pulled into the same failure.
+  sent->close();
+  EXPECT_FALSE(sent->receive());
 }
 
 }  // namespace

@@ -120,10 +120,7 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
               static_cast<long long>(measured.count()), killed_mid_download, runs);
 }
 
-// Where hard links are refused (a FAT memory stick), the engine ended right after each change it
-// makes to the file system in turn: the next start completes the task with the right file, and
-// nothing is ever left beside it.
-TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextStart) {
+void ends_after_each_change(bool rename_flags_refused) {
   constexpr std::size_t kSize = 1024 * 1024;
   fake::FakeServer content;
   const auto bytes = fake::make_file_bytes(kSize, 11);
@@ -146,13 +143,15 @@ TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextS
     fs::create_directories(folder.path() / "state");
     const std::vector<std::string> args = {program, (folder.path() / "state").string(), "file-1",
                                            dest.string()};
-    const std::vector<std::string> env = {
+    std::vector<std::string> env = {
         "VANTORIA_DRIVE_CONTENT_URL=" + content.url(),
         "VANTORIA_GOOGLE_API_URL=http://127.0.0.1:9",
         "VANTORIA_DRIVE_WEB_API_URL=http://127.0.0.1:9",
         "VANTORIA_DRIVE_WEB_URL=http://127.0.0.1:9",
         "VANTORIA_TEST_REFUSE_LINKS_UNDER=" + out.string(),
     };
+    if (rename_flags_refused)
+      env.push_back("VANTORIA_TEST_REFUSE_RENAME_FLAGS=1");
     auto ending_env = env;
     ending_env.push_back(fmt::format("VANTORIA_TEST_EXIT_AFTER_CHANGES={}", changes));
     std::optional<int> status;
@@ -163,7 +162,9 @@ TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextS
     }
     ASSERT_TRUE(status == 0 || status == 86) << status.value_or(-2);
     finished_without_an_end = status == 0;
-    if (fs::exists(dest)) {
+    // Without rename flags a move claims the name with an empty file first; the next start moves
+    // the file onto it.
+    if (fs::exists(dest) && !(rename_flags_refused && fs::file_size(dest) == 0)) {
       ASSERT_EQ(sha256_of_file(dest), expected_hash) << "only the whole file is ever placed";
     }
 
@@ -175,6 +176,16 @@ TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextS
       EXPECT_EQ(entry.path().filename(), "big.bin");
   }
   EXPECT_TRUE(finished_without_an_end);
+}
+
+// Where hard links are refused (a FAT memory stick), and rename flags too (some FUSE mounts), the
+// engine ended right after each change it makes to the file system in turn: the next start
+// completes the task with the right file, and nothing is ever left beside it.
+TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextStart) {
+  for (const bool rename_flags_refused : {false, true}) {
+    SCOPED_TRACE(rename_flags_refused ? "rename flags refused too" : "hard links refused");
+    ends_after_each_change(rename_flags_refused);
+  }
 }
 
 }  // namespace

@@ -238,20 +238,29 @@ fake::DownloadFault trickle() {
   return {.trickle_bytes = 16 * 1024, .trickle_pause = std::chrono::milliseconds(10)};
 }
 
+// Long enough that a pause which waited for the transfer to end could not end in the bound below:
+// 1,024 pieces with a 10 ms sleep after each take more than 10 s, however fast the machine.
+constexpr std::size_t kLongTrickleBytes = 4 * kMiB;
+constexpr auto kLongTrickleTakesAtLeast = std::chrono::milliseconds(10'240);
+fake::DownloadFault long_trickle() {
+  return {.trickle_bytes = 4 * 1024, .trickle_pause = std::chrono::milliseconds(10)};
+}
+
 TEST(DownloadStream, PauseKeepsEveryByteReceivedAndStartResumesFromThere) {
   DownloadFixture f;
   f.start_scheduler();
-  const auto bytes = f.add_file("f", 4 * kMiB);
-  f.drive().fault_next(1, trickle());
+  const auto bytes = f.add_file("f", kLongTrickleBytes);
+  f.drive().fault_next(1, long_trickle());
   const auto dest = f.dest("f.bin");
   const auto id = f.queue("f", dest);
-  ASSERT_TRUE(f.content.wait_for_requests(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The first progress report: bytes are in the partial file and counted.
+  ASSERT_TRUE(DownloadFixture::wait_until([&] { return f.task(id)->downloaded_bytes > 0; },
+                                          std::chrono::seconds(20)));
   const auto paused_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(invoke_command(f.app.handle(), "pause_download_task",
                              fmt::format(R"({{"taskId":"{}"}})", id)));
   ASSERT_TRUE(f.wait_for_status(id, TaskStatus::paused));
-  EXPECT_LT(std::chrono::steady_clock::now() - paused_at, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - paused_at, kLongTrickleTakesAtLeast / 2);
   const std::string partial = read_file(partial_of(dest, id));
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LT(partial.size(), bytes->size());
@@ -309,7 +318,7 @@ TEST(DownloadStream, AFileThatAppearsAtTheDestinationIsNeverReplaced) {
   EXPECT_EQ(read_file(dest), "the user's own file");
 }
 
-TEST(DownloadStream, PauseWhileWaitingForTheAnswerStopsQuicklyAndWritesNothing) {
+TEST(DownloadStream, PauseWhileWaitingForTheAnswerStopsWithoutItAndWritesNothing) {
   DownloadFixture f;
   f.start_scheduler();
   f.add_file("f", 1000);
@@ -317,10 +326,9 @@ TEST(DownloadStream, PauseWhileWaitingForTheAnswerStopsQuicklyAndWritesNothing) 
   const auto dest = f.dest("f.bin");
   const auto id = f.queue("f", dest);
   ASSERT_TRUE(f.content.wait_for_requests(1));
-  const auto paused_at = std::chrono::steady_clock::now();
+  // The answer never comes while the stall holds: a stop that waited for it would never end.
   ASSERT_TRUE(invoke_command(f.app.handle(), "pause_all_downloads", ""));
-  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::paused, std::chrono::seconds(2)));
-  EXPECT_LT(std::chrono::steady_clock::now() - paused_at, std::chrono::milliseconds(200));
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::paused));
   EXPECT_FALSE(fs::exists(partial_of(dest, id)));
   f.content.release_stalls();
 }
@@ -367,6 +375,73 @@ TEST(DownloadWorker, ALinkAtThePartialNameIsNeverFollowed) {
   EXPECT_EQ(read_file(victim), "someone's file");
   EXPECT_FALSE(fs::exists(f.dest("nowhere.txt")));
   EXPECT_EQ(f.content.request_count(), 0u);
+}
+
+// A link planted in a package's folder, which may lie where others can write (a shared folder),
+// would send the package's files into the folder it names: from the package's own folder down no
+// link is followed, and the task fails naming it. The folders above, and all of a single file's,
+// may be links (a downloads folder on another disk).
+TEST(DownloadPaths, NoLinkIsFollowedFromAPackagesOwnFolderDown) {
+  struct Case {
+    const char* name;
+    std::function<void(DownloadFixture&, const fs::path& elsewhere)> plant;
+    bool package;
+    const char* destination;  // below the downloads folder: the package's base, or the file
+    std::optional<std::string> error;  // "{}" for the downloads folder; nullopt: completes
+    const char* lands;                 // below `elsewhere` when it completes
+  };
+  const auto link = [](const char* at) {
+    return [at](DownloadFixture& f, const fs::path& elsewhere) {
+      fs::create_directories(fs::path(f.dest(at)).parent_path());
+      fs::create_symlink(elsewhere, f.dest(at));
+    };
+  };
+  const Case cases[] = {
+      {"a link below the package's folder", link("Pkg/sub"), true, "Pkg",
+       "Could not create download directory: {}/Pkg/sub is a symbolic link", ""},
+      {"the package's own folder is a link", link("Pkg"), true, "Pkg",
+       "Could not create download directory: {}/Pkg is a symbolic link", ""},
+      {"a link below a package folder not named after the package", link("Mine/sub"), true, "Mine",
+       "Could not create download directory: {}/Mine/sub is a symbolic link", ""},
+      {"a link above the package's folder", link("disk"), true, "disk/Pkg", std::nullopt,
+       "Pkg/sub/x.bin"},
+      {"a single file's own folder is a link", link("disk"), false, "disk/x.bin", std::nullopt,
+       "x.bin"},
+      {"a link at a single file's name", link("x.bin"), false, "x.bin",
+       "A file already exists at {}/x.bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    testing::TempFolder elsewhere;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", 1000);
+    c.plant(f, elsewhere.path());
+    std::string id;
+    if (c.package) {
+      const nlohmann::json args = {{"folderName", "Pkg"},
+                                   {"baseDestDir", f.dest(c.destination)},
+                                   {"items",
+                                    {{{"id", "f"},
+                                      {"name", "x.bin"},
+                                      {"mime_type", "application/octet-stream"},
+                                      {"size", 1000},
+                                      {"relative_path", "sub/x.bin"}}}}};
+      const auto answer = invoke_command(f.app.handle(), "add_folder_download_tasks", args.dump());
+      ASSERT_TRUE(answer);
+      id = Json::parse(*answer)[0]["id"].get<std::string>();
+    } else {
+      id = f.queue("f", f.dest(c.destination));
+    }
+    ASSERT_TRUE(f.wait_for_status(id, c.error ? TaskStatus::failed : TaskStatus::completed));
+    if (c.error) {
+      EXPECT_EQ(f.task(id)->error_message,
+                fmt::format(fmt::runtime(*c.error), f.downloads.path().string()));
+      EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    } else {
+      EXPECT_EQ(read_file(elsewhere.path() / c.lands), *bytes);
+    }
+  }
 }
 
 // A NUL byte ends a path for the system: "<folder>/precious.txt" + NUL + "/x.bin" would be the

@@ -6,10 +6,12 @@
 //
 // Arguments: state folder, Drive file id, destination path. The Drive hosts come from the
 // VANTORIA_*_URL variables. Two more variables stand in for what a test cannot arrange otherwise:
-// - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: link() of a file below the folder fails with EPERM,
-//   as on a FAT memory stick;
+// - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: a hard link of a file below the folder fails with
+//   EPERM, as on a FAT memory stick;
+// - VANTORIA_TEST_REFUSE_RENAME_FLAGS=1: renameat2() with flags fails with EINVAL, as FUSE daemons
+//   without rename flags answer;
 // - VANTORIA_TEST_EXIT_AFTER_CHANGES=<n>: the program ends with status 86 (as a kill would end it)
-//   right after its n-th successful link, rename or unlink.
+//   right after its n-th successful link, rename, unlink or exclusive creation of a file.
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -18,10 +20,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -41,6 +45,7 @@ using namespace vantoria;
 namespace {
 
 const char* const refused_links_under = std::getenv("VANTORIA_TEST_REFUSE_LINKS_UNDER");
+const bool refuses_rename_flags = std::getenv("VANTORIA_TEST_REFUSE_RENAME_FLAGS") != nullptr;
 const long exit_after_changes = [] {
   const char* text = std::getenv("VANTORIA_TEST_EXIT_AFTER_CHANGES");
   return text ? std::strtol(text, nullptr, 10) : 0L;
@@ -48,31 +53,78 @@ const long exit_after_changes = [] {
 std::atomic<long> changes{0};
 
 // The result of a system call made through syscall(2), counted as a change when it succeeded.
-int counted(long result) {
-  if (result == 0 && exit_after_changes > 0 && ++changes == exit_after_changes)
+int counted(long result, bool succeeded) {
+  if (succeeded && exit_after_changes > 0 && ++changes == exit_after_changes)
     ::_exit(86);
   return static_cast<int>(result);
+}
+
+int counted(long result) {
+  return counted(result, result == 0);
+}
+
+bool is_refused(int folder, const char* name) {
+  if (!refused_links_under)
+    return false;
+  std::string path = name;
+  if (folder != AT_FDCWD && name[0] != '/') {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t size = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (size <= 0)
+      return false;
+    path = std::string(buffer, static_cast<std::size_t>(size)) + "/" + name;
+  }
+  return path.starts_with(refused_links_under);
 }
 
 }  // namespace
 
 // These take the place of the C library's functions for every caller in this program.
-extern "C" int link(const char* from, const char* to) noexcept {
-  if (refused_links_under &&
-      std::strncmp(from, refused_links_under, std::strlen(refused_links_under)) == 0) {
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) noexcept {
+  if (is_refused(from_dir, from)) {
     errno = EPERM;
     return -1;
   }
-  return counted(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+  return counted(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                          unsigned int flags) noexcept {
+  if (flags != 0 && refuses_rename_flags) {
+    errno = EINVAL;
+    return -1;
+  }
   return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 0));
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
   return counted(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  const long fd = ::syscall(SYS_openat, dir, path, flags, mode);
+  return counted(fd, fd >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
+  return counted(::syscall(SYS_unlinkat, dir, path, flags));
 }
 
 extern "C" int unlink(const char* path) noexcept {

@@ -1,6 +1,8 @@
 #include "support/file_call_spy.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <array>
@@ -40,6 +42,27 @@ std::filesystem::path path_of_descriptor(int fd) {
              : std::filesystem::path();
 }
 
+std::filesystem::path path_at(int folder, const char* name) {
+  if (folder == AT_FDCWD || name[0] == '/')
+    return name;
+  return path_of_descriptor(folder) / name;
+}
+
+// Records a call; the refusal it should meet, if any (as errno).
+template <typename Refusal>
+std::optional<int> record_call(const char* name, std::filesystem::path path, Refusal refusal) {
+  const std::lock_guard lock(spy_mutex());
+  auto* spy = active_spy();
+  if (spy == nullptr)
+    return std::nullopt;
+  spy->record({name, std::move(path)});
+  return refusal(*spy);
+}
+
+std::optional<int> no_refusal(const FileCallSpy&) {
+  return std::nullopt;
+}
+
 }  // namespace
 
 FileCallSpy::FileCallSpy() {
@@ -55,6 +78,16 @@ FileCallSpy::~FileCallSpy() {
 void FileCallSpy::refuse_hard_links(int error) {
   const std::lock_guard lock(mutex_);
   link_refusal_ = error;
+}
+
+void FileCallSpy::refuse_rename_flags() {
+  const std::lock_guard lock(mutex_);
+  refuses_rename_flags_ = true;
+}
+
+bool FileCallSpy::refuses_rename_flags() const {
+  const std::lock_guard lock(mutex_);
+  return refuses_rename_flags_;
 }
 
 std::vector<FileCall> FileCallSpy::calls() const {
@@ -119,4 +152,47 @@ extern "C" int link(const char* from, const char* to) noexcept {
     }
   }
   return real(from, to);
+}
+
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to,
+                      int flags) noexcept {
+  static const auto real =
+      vantoria::testing::next_definition<int (*)(int, const char*, int, const char*, int)>(
+          "linkat");
+  if (const auto refusal = vantoria::testing::record_call(
+          "link", vantoria::testing::path_at(to_folder, to),
+          [](const vantoria::testing::FileCallSpy& spy) { return spy.link_refusal(); })) {
+    errno = *refusal;
+    return -1;
+  }
+  return real(from_folder, from, to_folder, to, flags);
+}
+
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) noexcept {
+  static const auto real =
+      vantoria::testing::next_definition<int (*)(int, const char*, int, const char*)>("renameat");
+  const int result = real(from_folder, from, to_folder, to);
+  const int saved = errno;
+  (void)vantoria::testing::record_call("rename", vantoria::testing::path_at(to_folder, to),
+                                       vantoria::testing::no_refusal);
+  errno = saved;
+  return result;
+}
+
+extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                         unsigned int flags) noexcept {
+  static const auto real =
+      vantoria::testing::next_definition<int (*)(int, const char*, int, const char*, unsigned)>(
+          "renameat2");
+  if (const auto refusal = vantoria::testing::record_call(
+          "rename", vantoria::testing::path_at(to_folder, to),
+          [flags](const vantoria::testing::FileCallSpy& spy) -> std::optional<int> {
+            if (flags != 0 && spy.refuses_rename_flags())
+              return EINVAL;
+            return std::nullopt;
+          })) {
+    errno = *refusal;
+    return -1;
+  }
+  return real(from_folder, from, to_folder, to, flags);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Watches and bends a few file system calls of this process, for the tests of what reaches the
-// disk: records fsync and rename calls in order, and can make link() fail as it does on file
-// systems without hard links (FAT, some FUSE mounts). Does nothing while no spy is alive; one spy
+// disk: records fsync and rename calls in order, and can make link() and linkat() fail as they do
+// on file systems without hard links (FAT, some FUSE mounts), and renameat2() with flags fail with
+// EINVAL, as FUSE daemons without rename flags answer. Does nothing while no spy is alive; one spy
 // at a time.
 
 #include <filesystem>
@@ -24,18 +25,22 @@ class FileCallSpy {
   FileCallSpy(const FileCallSpy&) = delete;
   FileCallSpy& operator=(const FileCallSpy&) = delete;
 
-  // From now on link() fails with `error` (and makes no link).
+  // From now on link() and linkat() fail with `error` (and make no link).
   void refuse_hard_links(int error);
+  // From now on renameat2() with any flag fails with EINVAL (and moves nothing).
+  void refuse_rename_flags();
   [[nodiscard]] std::vector<FileCall> calls() const;
 
   // For the interposed calls only.
   void record(FileCall call);
   [[nodiscard]] std::optional<int> link_refusal() const;
+  [[nodiscard]] bool refuses_rename_flags() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<FileCall> calls_;
   std::optional<int> link_refusal_;
+  bool refuses_rename_flags_ = false;
 };
 
 }  // namespace vantoria::testing
