@@ -17,6 +17,7 @@
 #include "downloader/download_scheduler.h"
 #include "net/http_client.h"
 #include "state/records_json.h"
+#include "support/deadlines.h"
 #include "support/fake_drive_downloads.h"
 #include "support/fake_server.h"
 #include "support/temp_folder.h"
@@ -109,7 +110,7 @@ class DownloadFixture {
   }
 
   bool wait_for_status(const std::string& id, TaskStatus status,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds timeout = testing::kEventDeadline) {
     return wait_until(
         [&] {
           auto t = task(id);
@@ -120,13 +121,7 @@ class DownloadFixture {
   }
 
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testing::eventually(done, timeout);
   }
 
   [[nodiscard]] fake::FakeDriveDownloads& drive() { return drive_; }
