@@ -11,3 +11,9 @@ interface ImportMeta {
     options: { query: "?raw"; import: "default"; eager: true },
   ): Record<string, string>;
 }
+
+// Font files the bundle carries as data: URLs (the "?inline" suffix).
+declare module "*.woff2?inline" {
+  const dataUrl: string;
+  export default dataUrl;
+}

@@ -1,10 +1,13 @@
-import { fireEvent, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import earlyStart from "../../public/early-start.js?raw";
+import { firstFrameValues } from "../root/firstFrame";
 import { askFirstSnapshotEarly } from "../root/snapshotPoll";
 import { askStartupValuesEarly } from "../root/startupLoad";
 import { DRAW_TIMES_KEY } from "../root/useRootState";
 import { useFakePage } from "../testing/fakePage";
 import { advance, renderRoot } from "../testing/renderRoot";
+import { RootView } from "./RootView";
 
 const page = useFakePage();
 
@@ -115,11 +118,17 @@ describe("start-up load", () => {
     expect(errors).toHaveBeenCalledWith("Initialization error:", "no such command");
   });
 
-  it("takes the answers asked for before the first render and asks nothing twice", async () => {
+  it("takes the answers the head asked for and asks nothing twice", async () => {
     page.bridge.answer("get_current_user", () => ({ name: "ana", email: "ana@example.test" }));
     page.bridge.setSnapshot({ downloads: [task("a"), task("b")], uploads: [] });
-    askStartupValuesEarly();
-    askFirstSnapshotEarly();
+    new Function(earlyStart)();
+    expect(page.bridge.calls).toHaveLength(5);
+    try {
+      askStartupValuesEarly();
+      askFirstSnapshotEarly();
+    } finally {
+      Reflect.deleteProperty(window, "__vantoriaEarlyAnswers");
+    }
     expect(page.bridge.calls.map((call) => call.command).sort()).toEqual([
       "get_current_user",
       "get_default_download_dir",
@@ -134,6 +143,35 @@ describe("start-up load", () => {
     await advance(300);
     expect(page.bridge.callsOf("get_transfer_snapshot")).toEqual([{ revision: 0 }, { revision: 2 }]);
     expect(page.bridge.callsOf("get_current_user")).toHaveLength(1);
+  });
+
+  it("draws the answers in the first frame, and polls on from the revision shown", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    page.bridge.answer("get_current_user", () => ({ name: "ana", email: "ana@example.test" }));
+    page.bridge.setSnapshot({ downloads: [task("a"), task("b")], uploads: [task("u")] });
+    const first = await firstFrameValues(askStartupValuesEarly(), askFirstSnapshotEarly());
+    render(<RootView first={first} />);
+    // No promise or timer has run since the render: this is the first frame.
+    expect(screen.getByText("ana@example.test")).toBeTruthy();
+    expect(badge("downloads")).toBe("2");
+    expect(badge("uploads")).toBe("1");
+    await advance(0);
+    expect(page.bridge.callsOf("get_transfer_snapshot")).toEqual([{ revision: 0 }, { revision: 2 }]);
+    expect(page.bridge.callsOf("get_current_user")).toHaveLength(1);
+    expect(errors).not.toHaveBeenCalled();
+  });
+
+  it("reports a start-up failure after a first frame drawn without the values", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    page.bridge.answer("get_max_concurrent_uploads", () => {
+      throw "no such command";
+    });
+    const first = await firstFrameValues(askStartupValuesEarly(), askFirstSnapshotEarly());
+    expect(first.startup).toBeNull();
+    render(<RootView first={first} />);
+    await advance(0);
+    expect(screen.getByText("Sign In with Google")).toBeTruthy();
+    expect(errors).toHaveBeenCalledWith("Initialization error:", "no such command");
   });
 
   it("asks for the default folder when the stored one is empty", async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef } from "react";
 import { callCommand } from "../shared/bridge";
+import { askOrTakeEarly } from "./earlyAnswers";
 import type { TransferSnapshot } from "../shared/types";
 
 export const POLL_INTERVAL_MS = 300;
@@ -51,12 +52,14 @@ function firstById<T extends { id: string }>(records: readonly T[]): Map<string,
   return byId;
 }
 
-// The first poll, sent by main.tsx before the first render; the poll's first tick takes it.
+// The first poll, sent by main.tsx before the first render (or by the head before that); the
+// first frame shows it, or else the poll's first tick takes it.
 let earlyFirst: Promise<TransferSnapshot | null> | null = null;
 
-export function askFirstSnapshotEarly() {
-  earlyFirst = callCommand<TransferSnapshot | null>("get_transfer_snapshot", { revision: 0 });
+export function askFirstSnapshotEarly(): Promise<TransferSnapshot | null> {
+  earlyFirst = askOrTakeEarly<TransferSnapshot | null>("get_transfer_snapshot", { revision: 0 });
   earlyFirst.catch(() => {});
+  return earlyFirst;
 }
 
 function firstSnapshotAsked(): Promise<TransferSnapshot | null> | null {
@@ -65,10 +68,10 @@ function firstSnapshotAsked(): Promise<TransferSnapshot | null> | null {
   return asked;
 }
 
-// Polls the transfer snapshot every 300 ms with the last revision seen; a tick that finds the
-// previous poll unanswered does nothing.
-export function useSnapshotPoll(apply: (snapshot: TransferSnapshot) => void) {
-  const lastRevision = useRef(0);
+// Polls the transfer snapshot every 300 ms with the last revision seen (that of the snapshot the
+// first frame showed, if any); a tick that finds the previous poll unanswered does nothing.
+export function useSnapshotPoll(apply: (snapshot: TransferSnapshot) => void, shownRevision = 0) {
+  const lastRevision = useRef(shownRevision);
   const pending = useRef(false);
   const mounted = useRef(true);
   const applyRef = useRef(apply);
@@ -78,8 +81,9 @@ export function useSnapshotPoll(apply: (snapshot: TransferSnapshot) => void) {
     if (pending.current) return;
     pending.current = true;
     try {
-      const asked = lastRevision.current === 0 ? firstSnapshotAsked() : null;
-      const snapshot = await (asked ??
+      // Taken whatever the revision: once the first frame showed it, it is an old answer.
+      const asked = firstSnapshotAsked();
+      const snapshot = await ((lastRevision.current === 0 ? asked : null) ??
         callCommand<TransferSnapshot | null>("get_transfer_snapshot", {
           revision: lastRevision.current,
         }));

@@ -21,9 +21,10 @@ import {
   type DialogsState,
   type UpdateDialog,
 } from "./dialogState";
+import type { FirstFrameValues } from "./firstFrame";
 import { useAlertAsToast, useContextMenuRule } from "./pageHooks";
 import type { QueueFilter, QueueViewState, RootView } from "./rootContext";
-import { reuseUnchanged, useSnapshotPoll } from "./snapshotPoll";
+import { isNewerSnapshot, reuseUnchanged, useSnapshotPoll } from "./snapshotPoll";
 import { takeStartupValues } from "./startupLoad";
 
 function useQueueView(): QueueViewState {
@@ -56,15 +57,20 @@ function drawTimesAsked(): boolean {
   }
 }
 
-export function useRootState(): RootView {
+// `first` holds what the first frame shows: the start-up values and the first snapshot, when they
+// arrived before it. The start-up load still takes the same answer after mount (and applies the
+// same values again), so its failure is reported as on any mount.
+export function useRootState(first?: FirstFrameValues): RootView {
+  const startup = first?.startup;
+  const shown = isNewerSnapshot(0, first?.snapshot) ? first.snapshot : undefined;
   const [activeTab, setActiveTab] = useState<TabId>("downloads");
   const [theme, setTheme] = useState<Theme>(initialTheme);
-  const [downloads, setDownloads] = useState<DownloadTask[]>([]);
-  const [uploads, setUploads] = useState<UploadTask[]>([]);
-  const [user, setUserState] = useState<GoogleUser | null>(null);
-  const [downloadDir, setDownloadDir] = useState("");
-  const [downloadLimit, setDownloadLimit] = useState(4);
-  const [uploadLimit, setUploadLimit] = useState(4);
+  const [downloads, setDownloads] = useState<DownloadTask[]>(() => shown?.downloads ?? []);
+  const [uploads, setUploads] = useState<UploadTask[]>(() => shown?.uploads ?? []);
+  const [user, setUserState] = useState<GoogleUser | null>(startup?.user ?? null);
+  const [downloadDir, setDownloadDir] = useState(startup?.downloadDir ?? "");
+  const [downloadLimit, setDownloadLimit] = useState(startup?.downloadLimit ?? 4);
+  const [uploadLimit, setUploadLimit] = useState(startup?.uploadLimit ?? 4);
   const [avatarFailed, setAvatarFailed] = useState(false);
   const [browserSignInRunning, setBrowserSignInRunning] = useState(false);
   const [signInBanner, setSignInBanner] = useState("");
@@ -113,7 +119,7 @@ export function useRootState(): RootView {
   // how long each later snapshot takes from its answer to its updated elements (style, layout and
   // paint follow in the next frame). Measuring every snapshot unasked would keep an entry for each
   // one for the life of the window.
-  const snapshotArrived = useRef<number | null>(null);
+  const snapshotArrived = useRef<number | null>(shown ? performance.now() : null);
   const firstDrawn = useRef(false);
   useLayoutEffect(() => {
     const start = snapshotArrived.current;
@@ -133,6 +139,7 @@ export function useRootState(): RootView {
       setDownloads((previous) => reuseUnchanged(previous, snapshot.downloads ?? []));
       setUploads((previous) => reuseUnchanged(previous, snapshot.uploads ?? []));
     }, []),
+    shown?.revision,
   );
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import indexHtml from "../../index.html?raw";
-import earlyTheme from "../../public/early-theme.js?raw";
+import earlyTheme from "../../public/early-start.js?raw";
 import { applyTheme, THEME_KEY, themeFromStorage } from "./theme";
 
 afterEach(() => {
@@ -9,12 +9,13 @@ afterEach(() => {
 });
 
 describe("the theme before the first paint", () => {
-  it("is set by a plain script in the head, ahead of everything the page loads", () => {
+  it("is set by a deferred script in the head, ahead of everything the page loads", () => {
     const page = new DOMParser().parseFromString(indexHtml, "text/html");
     const first = page.head.querySelector("script, link[rel=stylesheet]")!;
-    expect(first.getAttribute("src")).toBe("/early-theme.js");
-    // A module, deferred or async script would run after the first paint.
-    expect(["type", "defer", "async"].filter((name) => first.hasAttribute(name))).toEqual([]);
+    expect(first.getAttribute("src")).toBe("/early-start.js");
+    // Deferred, it runs before the entry module, which draws the first frame; a module or an async
+    // script could run after it.
+    expect(["type", "defer", "async"].filter((name) => first.hasAttribute(name))).toEqual(["defer"]);
   });
 
   it.each([null, "light", "dark", "Light", "sepia"])("stored %s gives the page's own choice, stored back", (stored) => {

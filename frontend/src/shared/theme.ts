@@ -30,7 +30,7 @@ export function writeStored(key: string, value: string): void {
 }
 
 // A theme already in place was stored with it (the page's first theme is applied before the first
-// paint, by public/early-theme.js); storing it again could undo a later write.
+// paint, by public/early-start.js); storing it again could undo a later write.
 export function applyTheme(theme: Theme): void {
   if (document.documentElement.dataset.theme === theme) return;
   writeStored(THEME_KEY, theme);

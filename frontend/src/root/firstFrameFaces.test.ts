@@ -1,0 +1,42 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { addFirstFrameFaces, dataUrlBytes, LATIN_RANGE } from "./firstFrameFaces";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+// What the page's FontFace is given, without a font engine.
+class RecordedFace {
+  constructor(
+    readonly family: string,
+    readonly source: Uint8Array,
+    readonly descriptors: FontFaceDescriptors,
+  ) {
+    if (source.length === 0) throw new Error("not a font");
+  }
+}
+
+describe("the first frame's faces", () => {
+  it("decodes a base64 data: URL to its bytes", () => {
+    expect([...dataUrlBytes("data:font/woff2;base64,d09GMgAB/w==")]).toEqual([0x77, 0x4f, 0x46, 0x32, 0x00, 0x01, 0xff]);
+  });
+
+  it("adds each face from its own bytes, for the Latin range, and leaves out one that fails", () => {
+    vi.stubGlobal("FontFace", RecordedFace);
+    const added: RecordedFace[] = [];
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const font = "data:font/woff2;base64,d09GMg==";
+    addFirstFrameFaces({ add: (face: RecordedFace) => added.push(face) } as unknown as FontFaceSet, [
+      { family: "Inter", weight: "400", file: font },
+      { family: "Inter", weight: "600", file: "data:," },
+      { family: "Plus Jakarta Sans", weight: "800", file: font },
+    ]);
+    expect(added.map((face) => `${face.family} ${face.descriptors.weight} ${face.descriptors.unicodeRange}`)).toEqual([
+      `Inter 400 ${LATIN_RANGE}`,
+      `Plus Jakarta Sans 800 ${LATIN_RANGE}`,
+    ]);
+    expect([...added[0].source]).toEqual([0x77, 0x4f, 0x46, 0x32]);
+    expect(errors).toHaveBeenCalledWith("Could not add the 600 face of Inter:", expect.any(Error));
+  });
+
+});
