@@ -22,6 +22,8 @@ const ROUNDS = 8;
 const START_RUNS = 3;
 // Openings of the package after its first, closed in between.
 const REOPENINGS = 7;
+// VANTORIA_BENCH_PARTS=queue times the queue alone, without the starts.
+const TIME_STARTS = process.env.VANTORIA_BENCH_PARTS !== "queue";
 
 function seed(home, count) {
   const packageId = randomUUID();
@@ -180,9 +182,11 @@ try {
   const cacheFolder = mkdtempSync(join(tmpdir(), "vantoria-shader-cache-"));
   try {
     const warm = { MESA_SHADER_CACHE_DISABLE: "false", MESA_SHADER_CACHE_DIR: cacheFolder };
-    await measureStart(fake, warm);
-    await measureBareStart(warm);
-    for (const [label, gl] of [["no shader cache", {}], ["shader cache filled", warm]]) {
+    if (TIME_STARTS) {
+      await measureStart(fake, warm);
+      await measureBareStart(warm);
+    }
+    for (const [label, gl] of TIME_STARTS ? [["no shader cache", {}], ["shader cache filled", warm]] : []) {
       const starts = [];
       const bare = [];
       for (let run = 0; run < START_RUNS; run++) {
