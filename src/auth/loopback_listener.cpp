@@ -48,22 +48,6 @@ bool wait_ready(int fd, short events, Deadline deadline) {
 
 }  // namespace
 
-SocketFd::~SocketFd() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
-SocketFd::SocketFd(SocketFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-SocketFd& SocketFd::operator=(SocketFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 std::expected<LoopbackListener, std::string> LoopbackListener::open(
     std::chrono::milliseconds line_bound) {
   SocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -30,22 +30,6 @@ bool is_link(int folder, const std::string& name) {
 
 }  // namespace
 
-FolderFd::FolderFd(FolderFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderFd& FolderFd::operator=(FolderFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FolderFd::~FolderFd() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 std::expected<FolderFd, FolderError> open_folder(const std::string& path, bool create) {
   const std::string usable = path.empty() ? std::string(".") : path;
   if (create) {

@@ -7,24 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace vantoria {
 
 // An open folder, closed when it goes.
-class FolderFd {
- public:
-  FolderFd() = default;
-  explicit FolderFd(int fd) : fd_(fd) {}
-  FolderFd(FolderFd&& other) noexcept;
-  FolderFd& operator=(FolderFd&& other) noexcept;
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  ~FolderFd();
-
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using FolderFd = UniqueFd;
 
 // A name that could not be entered: its path and errno (ELOOP for a link, ENOTDIR for anything
 // else that is not a folder).
