@@ -22,8 +22,9 @@ const ROUNDS = 8;
 const START_RUNS = 3;
 // Openings of the package after its first, closed in between.
 const REOPENINGS = 7;
-// VANTORIA_BENCH_PARTS=queue times the queue alone, without the starts.
+// VANTORIA_BENCH_PARTS=queue times the queue alone, without the starts; =start the starts alone.
 const TIME_STARTS = process.env.VANTORIA_BENCH_PARTS !== "queue";
+const TIME_QUEUE = process.env.VANTORIA_BENCH_PARTS !== "start";
 
 function seed(home, count) {
   const packageId = randomUUID();
@@ -47,10 +48,11 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function measure(fake, count) {
+// `gl` adds the shader cache's variables to the environment.
+async function measure(fake, count, gl = {}) {
   const home = makeHome();
   const tasks = seed(home, count);
-  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "", ...gl } });
   try {
     const { session } = app;
     await waitFor("the first snapshot", async () => (await entries(session, "vantoria:first-drawn")).length > 0, 30_000);
@@ -211,45 +213,55 @@ try {
           `${(start.navigation / reference.navigation).toFixed(2)}x`,
       );
     }
+    const results = [];
+    for (const count of TIME_QUEUE ? [1000, 10_000] : []) {
+      const r = await measure(fake, count);
+      results.push(r);
+      console.log(
+        `${count} tasks in one package (collapsed): first snapshot ${ms(r.firstDrawn)}; ` +
+          `${r.drawn.length} snapshots with a few changed tasks: median ${ms(median(r.drawn))}, ` +
+          `max ${ms(Math.max(...r.drawn))}`,
+      );
+      const again = (key) => median(r.reopened.map((o) => o[key]));
+      console.log(
+        `${count} tasks in one package (open): first opening to the second frame ${ms(r.opened.frames)} ` +
+          `(rows in the page after ${ms(r.opened.rows)}; two frames with no change ${ms(r.opened.idle)}); ` +
+          `${r.reopened.length} openings after it: median ${ms(again("frames"))} (rows after ${ms(again("rows"))}; ` +
+          `two frames with no change ${ms(again("idle"))}); ` +
+          `${r.drawnOpen.length} snapshots with a few changed tasks: median ${ms(median(r.drawnOpen))}, ` +
+          `max ${ms(Math.max(...r.drawnOpen))}`,
+      );
+    }
+    if (TIME_QUEUE) {
+      const [small, large] = results;
+      const growth = median(large.drawn) / median(small.drawn);
+      console.log(`small change, 10,000 vs 1,000 tasks: ${growth.toFixed(2)}x (linear would be 10x)`);
+      console.log(`small change at 10,000 tasks: ${(median(large.drawn) / 16).toFixed(2)} of one 16 ms frame`);
+      console.log(`first snapshot, 10,000 vs 1,000 tasks: ${(large.firstDrawn / small.firstDrawn).toFixed(2)}x`);
+      const reopening = (r) => median(r.reopened.map((o) => o.frames));
+      for (const r of results) {
+        console.log(
+          `opening the package at ${r.count} tasks: first ${(r.opened.frames / 100).toFixed(2)}, later (median) ` +
+            `${(reopening(r) / 100).toFixed(2)} of the 100 ms bound`,
+        );
+      }
+      console.log(
+        `opening the package, 10,000 vs 1,000 tasks: first ${(large.opened.frames / small.opened.frames).toFixed(2)}x, ` +
+          `later (median) ${(reopening(large) / reopening(small)).toFixed(2)}x`,
+      );
+      console.log(`small change at 10,000 tasks, open: ${(median(large.drawnOpen) / 16).toFixed(2)} of one 16 ms frame`);
+      // The first opening compiles what the page had not drawn before; with Mesa's cache on, as it is
+      // for users, that happens once on a machine. A run that fills the cache, then the one timed.
+      await measure(fake, 1000, warm);
+      const cached = await measure(fake, 1000, warm);
+      console.log(
+        `shader cache filled: opening the package at 1000 tasks: first ${(cached.opened.frames / 100).toFixed(2)}, ` +
+          `later (median) ${(reopening(cached) / 100).toFixed(2)} of the 100 ms bound`,
+      );
+    }
   } finally {
     rmSync(cacheFolder, { recursive: true, force: true });
   }
-  const results = [];
-  for (const count of [1000, 10_000]) {
-    const r = await measure(fake, count);
-    results.push(r);
-    console.log(
-      `${count} tasks in one package (collapsed): first snapshot ${ms(r.firstDrawn)}; ` +
-        `${r.drawn.length} snapshots with a few changed tasks: median ${ms(median(r.drawn))}, ` +
-        `max ${ms(Math.max(...r.drawn))}`,
-    );
-    const again = (key) => median(r.reopened.map((o) => o[key]));
-    console.log(
-      `${count} tasks in one package (open): first opening to the second frame ${ms(r.opened.frames)} ` +
-        `(rows in the page after ${ms(r.opened.rows)}; two frames with no change ${ms(r.opened.idle)}); ` +
-        `${r.reopened.length} openings after it: median ${ms(again("frames"))} (rows after ${ms(again("rows"))}; ` +
-        `two frames with no change ${ms(again("idle"))}); ` +
-        `${r.drawnOpen.length} snapshots with a few changed tasks: median ${ms(median(r.drawnOpen))}, ` +
-        `max ${ms(Math.max(...r.drawnOpen))}`,
-    );
-  }
-  const [small, large] = results;
-  const growth = median(large.drawn) / median(small.drawn);
-  console.log(`small change, 10,000 vs 1,000 tasks: ${growth.toFixed(2)}x (linear would be 10x)`);
-  console.log(`small change at 10,000 tasks: ${(median(large.drawn) / 16).toFixed(2)} of one 16 ms frame`);
-  console.log(`first snapshot, 10,000 vs 1,000 tasks: ${(large.firstDrawn / small.firstDrawn).toFixed(2)}x`);
-  const reopening = (r) => median(r.reopened.map((o) => o.frames));
-  for (const r of results) {
-    console.log(
-      `opening the package at ${r.count} tasks: first ${(r.opened.frames / 100).toFixed(2)}, later (median) ` +
-        `${(reopening(r) / 100).toFixed(2)} of the 100 ms bound`,
-    );
-  }
-  console.log(
-    `opening the package, 10,000 vs 1,000 tasks: first ${(large.opened.frames / small.opened.frames).toFixed(2)}x, ` +
-      `later (median) ${(reopening(large) / reopening(small)).toFixed(2)}x`,
-  );
-  console.log(`small change at 10,000 tasks, open: ${(median(large.drawnOpen) / 16).toFixed(2)} of one 16 ms frame`);
 } finally {
   await fake.stop();
 }

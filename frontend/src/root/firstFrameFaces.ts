@@ -27,9 +27,15 @@ export const FIRST_FRAME_FACES: readonly { family: string; weight: string; file:
   { family: "Plus Jakarta Sans", weight: "800", file: jakarta800 },
 ];
 
-// The bytes of a base64 data: URL.
+type Base64Decoder = (text: string) => Uint8Array<ArrayBuffer>;
+
+// The bytes of a base64 data: URL, decoded by the engine where it can (the window's can: a few
+// milliseconds off the first frame); the loop is for engines that cannot (the tests' DOM).
 export function dataUrlBytes(url: string): Uint8Array<ArrayBuffer> {
-  const text = atob(url.slice(url.indexOf(",") + 1));
+  const base64 = url.slice(url.indexOf(",") + 1);
+  const fromBase64 = (Uint8Array as { fromBase64?: Base64Decoder }).fromBase64;
+  if (fromBase64) return fromBase64(base64);
+  const text = atob(base64);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
   return bytes;
