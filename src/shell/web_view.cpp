@@ -1,6 +1,7 @@
 #include "shell/web_view.h"
 
 #include "shell/app_origin.h"
+#include "shell/web_painting.h"
 
 namespace vantoria::shell {
 
@@ -65,6 +66,7 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
   // A driven window shows the page's console in the test log.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               options.controlled_by_automation);
+  choose_web_scrolling(settings);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
