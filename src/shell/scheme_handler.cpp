@@ -7,10 +7,14 @@
 #include "shell/app_origin.h"
 #include "shell/file_table.h"
 #include "shell/gobject_ptr.h"
+#include "shell/piece_input_stream.h"
 
 namespace vantoria::shell {
 
 namespace {
+
+// WebKit sends a message of up to 4 KiB inline; the rest of each message is its header.
+constexpr std::size_t kPieceBytes = 3584;
 
 void fail(WebKitURISchemeRequest* request, const std::string& message) {
   GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
@@ -35,7 +39,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   }
 
   GBytes* bytes = g_bytes_new(body->data(), body->size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GObjectPtr<GInputStream> stream(piece_input_stream_new(bytes, kPieceBytes));
   g_bytes_unref(bytes);
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
