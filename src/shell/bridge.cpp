@@ -3,12 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/command_table.h"
 #include "shell/app_origin.h"
 #include "shell/bridge_scripts.h"
+#include "shell/first_answers.h"
 #include "shell/gobject_ptr.h"
 #include "shell/link_opener.h"
 #include "shell/main_thread.h"
@@ -79,8 +82,11 @@ Bridge::Bridge(AppHandle app) : app_(std::move(app)), manager_(webkit_user_conte
 }
 
 Bridge::~Bridge() {
-  if (view_ != nullptr)
+  drop_first_answers();
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
   g_signal_handlers_disconnect_by_data(manager_, this);
   g_object_unref(manager_);
 }
@@ -88,6 +94,61 @@ Bridge::~Bridge() {
 void Bridge::attach(WebKitWebView* view) {
   view_ = view;
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void Bridge::answer_first_asks_ahead() {
+  struct Collected {
+    std::vector<FirstAnswer> answers;
+    std::size_t left;
+  };
+  auto collected = std::make_shared<Collected>();
+  collected->left = std::size(kFirstAsks);
+  for (const FirstAsk& ask : kFirstAsks)
+    collected->answers.push_back({.ask = ask, .reply = {}});
+  // Main thread only, like every answer; the bridge lives as long as the window.
+  const auto answered = [this, collected](std::size_t index, const CommandResult& result) {
+    collected->answers[index].reply = result ? "R" + *result : "E" + result.error();
+    if (--collected->left == 0)
+      put_first_answers(first_answers_script(collected->answers));
+  };
+  for (std::size_t index = 0; index < std::size(kFirstAsks); ++index) {
+    const FirstAsk& ask = kFirstAsks[index];
+    const bool known = handle_invoke(
+        app_, ask.command, std::string(ask.args_json), [answered, index](CommandResult result) {
+          post_to_main([answered, index, result = std::move(result)] { answered(index, result); });
+        });
+    if (!known)
+      answered(index, std::unexpected(unknown_command_error(ask.command)));
+  }
+}
+
+// Only the view's first page may take the answers: a page loaded later asks for itself.
+void Bridge::put_first_answers(std::string script) {
+  if (loads_started_ > 1 || first_page_loaded_)
+    return;
+  first_answers_ = webkit_user_script_new_for_world(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, first_answers_);
+}
+
+void Bridge::drop_first_answers() {
+  if (first_answers_ == nullptr)
+    return;
+  webkit_user_content_manager_remove_script(manager_, first_answers_);
+  webkit_user_script_unref(first_answers_);
+  first_answers_ = nullptr;
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto& bridge = *static_cast<Bridge*>(self);
+  if (event == WEBKIT_LOAD_STARTED && ++bridge.loads_started_ > 1)
+    bridge.drop_first_answers();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    bridge.first_page_loaded_ = true;
+    bridge.drop_first_answers();
+  }
 }
 
 void Bridge::deliver_event(const std::string& event, const std::string& payload_json) const {

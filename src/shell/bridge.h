@@ -22,16 +22,26 @@ class Bridge {
   [[nodiscard]] WebKitUserContentManager* content_manager() const { return manager_; }
   void attach(WebKitWebView* view);
 
+  // Works out the answers to the page's first asks (shell/first_answers.h) and puts them in the
+  // page's isolated world for the view's first page. Called before that page is loaded.
+  void answer_first_asks_ahead();
+
   // Main thread only: delivers one event to the page when it is the app's own.
   void deliver_event(const std::string& event, const std::string& payload_json) const;
 
  private:
+  void put_first_answers(std::string script);
+  void drop_first_answers();
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
 
   AppHandle app_;
   WebKitUserContentManager* manager_;
   WebKitWebView* view_ = nullptr;  // weak: cleared when the view goes
+  WebKitUserScript* first_answers_ = nullptr;
+  int loads_started_ = 0;
+  bool first_page_loaded_ = false;
 };
 
 }  // namespace vantoria::shell

@@ -29,6 +29,15 @@ inline constexpr const char* kIsolatedScript = R"js((() => {
       return;
     }
     if (!call || typeof call.id !== "number") return;
+    // The first asks may have been answered before the page ran (shell/first_answers.h).
+    const ready = globalThis.__vantoriaFirstAnswers;
+    const key = `${call.command} ${JSON.stringify(call.args ?? {})}`;
+    if (ready?.has(key)) {
+      const reply = ready.get(key);
+      ready.delete(key);
+      dispatch("vantoria:reply", [call.id, reply]);
+      return;
+    }
     send({ kind: "invoke", command: String(call.command), args: call.args })
       .then((reply) => dispatch("vantoria:reply", [call.id, String(reply)]))
       .catch((error) => dispatch("vantoria:reply", [call.id, "E" + String(error?.message ?? error)]));

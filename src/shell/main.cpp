@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
                                  .content = window.bridge->content_manager(),
                                  .controlled_by_automation = automation});
   window.bridge->attach(window.view);
+  window.bridge->answer_first_asks_ahead();
   window.window = create_main_window(window.view);
   webkit_web_view_load_uri(window.view, kAppEntryUri);
   gtk_widget_show_all(GTK_WIDGET(window.window));

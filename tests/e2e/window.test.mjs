@@ -147,6 +147,17 @@ describe("first start", () => {
     );
   });
 
+  // The first page's asks are answered from values worked out at start-up; a page loaded later
+  // must ask the back end itself, or it would show what was true at start-up.
+  test("a page loaded after the first shows what the back end holds now", async () => {
+    const shown = () => session.run("return document.querySelector('.concurrency-select')?.value ?? null;");
+    await waitFor("the first page's limit", async () => (await shown()).value === "4");
+    assert.deepEqual(await invoke(session, "set_max_concurrent_downloads", { count: 7 }), { ok: true, value: 7 });
+    await session.navigate("vantoria://localhost/");
+    await waitFor("the reloaded page's limit", async () => (await shown()).value === "7");
+    assert.deepEqual(await invoke(session, "set_max_concurrent_downloads", { count: 4 }), { ok: true, value: 4 });
+  });
+
   test("unknown commands and bad arguments are refused with the bridge's errors", async () => {
     for (const name of ["nope", "Get_transfer_snapshot", "get_transfer_snapshot ", ""]) {
       assert.deepEqual(await invoke(session, name, {}), {
