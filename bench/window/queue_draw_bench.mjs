@@ -19,7 +19,7 @@ import { startFakeGoogle } from "../../tests/e2e/support/fake-google.mjs";
 const CHANGED_PER_ROUND = 3;
 const ROUNDS = 8;
 // Starts are timed a few times each, app and reference in turn, and their medians compared.
-const START_RUNS = 3;
+const START_RUNS = 5;
 // Openings of the package after its first, closed in between.
 const REOPENINGS = 7;
 // VANTORIA_BENCH_PARTS=queue times the queue alone, without the starts; =start the starts alone.
