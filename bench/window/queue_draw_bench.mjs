@@ -22,6 +22,8 @@ const ROUNDS = 8;
 const START_RUNS = 5;
 // Openings of the package after its first, closed in between.
 const REOPENINGS = 7;
+// Fresh windows whose first opening is timed besides.
+const FIRST_OPENINGS = 3;
 // VANTORIA_BENCH_PARTS=queue times the queue alone, without the starts; =start the starts alone.
 const TIME_STARTS = process.env.VANTORIA_BENCH_PARTS !== "queue";
 const TIME_QUEUE = process.env.VANTORIA_BENCH_PARTS !== "start";
@@ -46,6 +48,49 @@ const entries = (session, name) =>
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Opens the package and waits for the second frame after the click. Two frames without a click
+// come first: what the machine takes to draw any frame at the moment. The page draws the rows in a
+// microtask after the click's handler, so they are counted once one has run. The first opening
+// also runs code and compiles what the page had not drawn before; the openings after it show the
+// cost that every opening pays.
+async function openPackage(session) {
+  const opened = await session.run(`
+    const twoFrames = () => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+    let start = performance.now();
+    await twoFrames();
+    const idle = performance.now() - start;
+    start = performance.now();
+    document.querySelector('.folder-package-card [title="Expand files"]').click();
+    await Promise.resolve();
+    const rows = performance.now() - start;
+    if (!document.querySelector(".nested-file-row")) throw "no row after the click";
+    await twoFrames();
+    return { idle, rows, frames: performance.now() - start };`);
+  if (!opened.ok) throw new Error(opened.error);
+  await sleep(400);
+  return opened.value;
+}
+
+// A package's first opening in each of a few fresh windows, so that one slow opening does not
+// make the figure.
+async function measureFirstOpenings(fake, count) {
+  const openings = [];
+  for (let run = 0; run < FIRST_OPENINGS; run++) {
+    const home = makeHome();
+    seed(home, count);
+    const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+    try {
+      await waitFor("the first snapshot", async () => (await entries(app.session, "vantoria:first-drawn")).length > 0, 30_000);
+      await sleep(400);
+      openings.push((await openPackage(app.session)).frames);
+    } finally {
+      await app.stop();
+      home.remove();
+    }
+  }
+  return openings;
 }
 
 // `gl` adds the shader cache's variables to the environment.
@@ -77,27 +122,7 @@ async function measure(fake, count, gl = {}) {
       return (await entries(session, "vantoria:snapshot-drawn")).slice(already);
     };
     const drawn = await changeRounds();
-    // Two frames without a click first: what the machine takes to draw any frame at the moment.
-    // The page draws the rows in a microtask after the click's handler, so they are counted once
-    // one has run. The first opening also compiles what the page had not drawn before; the
-    // openings after it show the cost that every opening pays.
-    const open = async () => {
-      const opened = await session.run(`
-        const twoFrames = () => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
-        let start = performance.now();
-        await twoFrames();
-        const idle = performance.now() - start;
-        start = performance.now();
-        document.querySelector('.folder-package-card [title="Expand files"]').click();
-        await Promise.resolve();
-        const rows = performance.now() - start;
-        if (!document.querySelector(".nested-file-row")) throw "no row after the click";
-        await twoFrames();
-        return { idle, rows, frames: performance.now() - start };`);
-      if (!opened.ok) throw new Error(opened.error);
-      await sleep(400);
-      return opened.value;
-    };
+    const open = () => openPackage(session);
     const opened = await open();
     const reopened = [];
     for (let run = 0; run < REOPENINGS; run++) {
@@ -243,6 +268,13 @@ try {
         console.log(
           `opening the package at ${r.count} tasks: first ${(r.opened.frames / 100).toFixed(2)}, later (median) ` +
             `${(reopening(r) / 100).toFixed(2)} of the 100 ms bound`,
+        );
+      }
+      for (const count of [1000, 10_000]) {
+        const openings = await measureFirstOpenings(fake, count);
+        console.log(
+          `opening the package at ${count} tasks, first opening in ${FIRST_OPENINGS} fresh windows: median ` +
+            `${(median(openings) / 100).toFixed(2)} of the 100 ms bound (${openings.map(ms).join(", ")})`,
         );
       }
       console.log(
