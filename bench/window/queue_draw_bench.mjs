@@ -84,7 +84,7 @@ async function measureFirstOpenings(fake, count) {
     try {
       await waitFor("the first snapshot", async () => (await entries(app.session, "vantoria:first-drawn")).length > 0, 30_000);
       await sleep(400);
-      openings.push((await openPackage(app.session)).frames);
+      openings.push(await openPackage(app.session));
     } finally {
       await app.stop();
       home.remove();
@@ -272,9 +272,10 @@ try {
       }
       for (const count of [1000, 10_000]) {
         const openings = await measureFirstOpenings(fake, count);
+        const each = openings.map((o) => `${ms(o.frames)}: rows after ${ms(o.rows)}, two idle frames ${ms(o.idle)}`);
         console.log(
           `opening the package at ${count} tasks, first opening in ${FIRST_OPENINGS} fresh windows: median ` +
-            `${(median(openings) / 100).toFixed(2)} of the 100 ms bound (${openings.map(ms).join(", ")})`,
+            `${(median(openings.map((o) => o.frames)) / 100).toFixed(2)} of the 100 ms bound (${each.join("; ")})`,
         );
       }
       console.log(
