@@ -20,6 +20,11 @@ namespace vantoria::shell {
 
 namespace {
 
+// The text the relay hands the page: "R" and the JSON answer, or "E" and the error.
+std::string reply_text(const CommandResult& result) {
+  return result ? "R" + *result : "E" + result.error();
+}
+
 // One call's way back to the page. Whatever happens to the command, the page gets exactly one
 // answer, and the WebKit objects are released on the main thread.
 class PendingReply {
@@ -42,7 +47,7 @@ class PendingReply {
   void finish(const CommandResult& result) {
     if (reply_ == nullptr)
       return;
-    finish_with(reply_, context_, result ? "R" + *result : "E" + result.error());
+    finish_with(reply_, context_, reply_text(result));
     reply_ = nullptr;
     context_ = nullptr;
   }
@@ -108,7 +113,7 @@ void Bridge::answer_first_asks_ahead() {
     collected->answers.push_back({.ask = ask, .reply = {}});
   // Main thread only, like every answer; the bridge lives as long as the window.
   const auto answered = [this, collected](std::size_t index, const CommandResult& result) {
-    collected->answers[index].reply = result ? "R" + *result : "E" + result.error();
+    collected->answers[index].reply = reply_text(result);
     if (--collected->left == 0)
       put_first_answers(first_answers_script(collected->answers));
   };
@@ -125,7 +130,7 @@ void Bridge::answer_first_asks_ahead() {
 
 // Only the view's first page may take the answers: a page loaded later asks for itself.
 void Bridge::put_first_answers(std::string script) {
-  if (loads_started_ > 1 || first_page_loaded_)
+  if (first_page_done_)
     return;
   first_answers_ = webkit_user_script_new_for_world(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -143,10 +148,9 @@ void Bridge::drop_first_answers() {
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto& bridge = *static_cast<Bridge*>(self);
-  if (event == WEBKIT_LOAD_STARTED && ++bridge.loads_started_ > 1)
-    bridge.drop_first_answers();
-  if (event == WEBKIT_LOAD_FINISHED) {
-    bridge.first_page_loaded_ = true;
+  const bool later_load = event == WEBKIT_LOAD_STARTED && ++bridge.loads_started_ > 1;
+  if (later_load || event == WEBKIT_LOAD_FINISHED) {
+    bridge.first_page_done_ = true;
     bridge.drop_first_answers();
   }
 }

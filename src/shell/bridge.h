@@ -41,7 +41,7 @@ class Bridge {
   WebKitWebView* view_ = nullptr;  // weak: cleared when the view goes
   WebKitUserScript* first_answers_ = nullptr;
   int loads_started_ = 0;
-  bool first_page_loaded_ = false;
+  bool first_page_done_ = false;  // loaded, or left for another load
 };
 
 }  // namespace vantoria::shell
