@@ -1,4 +1,5 @@
 import { defineConfig, type Plugin } from "vite";
+import { reactOnPreact } from "./react-on-preact.ts";
 
 // The page draws nothing before its script has run: its first frame is the whole window (a frame
 // drawn before it would be empty, and the next one would wait for that one to be shown).
@@ -19,6 +20,7 @@ function renderAfterEntryScript(): Plugin {
 // script decodes itself.)
 export default defineConfig({
   plugins: [renderAfterEntryScript()],
+  resolve: { alias: reactOnPreact },
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: "dist",

@@ -18,8 +18,8 @@ const root = document.getElementById("root");
 if (root) {
   void first.then((values) => {
     if (values.snapshot) performance.mark("vantoria:first-answer");
-    // Rendered at once rather than in a task of React's own, so that the page's first frame is
-    // the whole window: the page draws nothing before this script has run (the bundler marks it
+    // Rendered at once rather than in a task of the renderer's own, so that the page's first frame
+    // is the whole window: the page draws nothing before this script has run (the bundler marks it
     // render-blocking), and a frame drawn in between would be empty, the next one waiting for it.
     flushSync(() =>
       createRoot(root).render(

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "../testing/library";
 import { fakeTimerUser } from "../testing/userSteps";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../frame/RootView";

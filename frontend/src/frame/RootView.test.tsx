@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "../testing/library";
 import { describe, expect, it, vi } from "vitest";
 import earlyStart from "../../public/early-start.js?raw";
 import { firstFrameValues } from "../root/firstFrame";

@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, render, screen, waitFor } from "../testing/library";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { FakeBridge } from "../testing/fakeBridge";
 import { RootView } from "./RootView";

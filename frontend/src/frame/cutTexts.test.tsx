@@ -1,4 +1,4 @@
-import { fireEvent, screen } from "@testing-library/react";
+import { fireEvent, screen } from "../testing/library";
 import { expect, it } from "vitest";
 import { useFakePage } from "../testing/fakePage";
 import { advance, renderRoot } from "../testing/renderRoot";

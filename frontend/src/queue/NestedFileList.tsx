@@ -85,7 +85,7 @@ export function NestedFileList({
 
   useEffect(() => {
     // The rows for the new position are drawn before the frame that shows it: a state update
-    // left to React's scheduler would come a frame late, and a jump would show empty spacers.
+    // left to the renderer's own timing may come a frame late, and a jump would show empty spacers.
     const onMove = () => flushSync(place);
     // Capture: the scrolling element is an ancestor (the page body), whose scroll does not bubble.
     document.addEventListener("scroll", onMove, { capture: true, passive: true });

@@ -1,4 +1,4 @@
-import { fireEvent, screen, within } from "@testing-library/react";
+import { fireEvent, screen, within } from "../testing/library";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadTask, UploadTask } from "../shared/types";
 import { useFakePage } from "../testing/fakePage";

@@ -1,4 +1,4 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup } from "./library";
 import { afterEach, beforeEach, vi } from "vitest";
 import { FakeBridge } from "./fakeBridge";
 

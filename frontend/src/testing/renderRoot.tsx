@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render } from "./library";
 import { vi } from "vitest";
 import { RootView } from "../frame/RootView";
 

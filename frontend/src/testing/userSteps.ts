@@ -4,7 +4,7 @@
 // styles (every role query walks each element's computed style) and whether it takes pointer
 // events (every click does). Fields are filled in one step where typing key by key is not what a
 // test is about.
-import { configure, fireEvent } from "@testing-library/react";
+import { configure, fireEvent } from "./library";
 import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import { vi } from "vitest";
 
