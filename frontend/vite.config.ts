@@ -1,4 +1,5 @@
 import { defineConfig, type Plugin } from "vite";
+import { leanLucideIcons } from "./lucide-icons.ts";
 import { reactOnPreact } from "./react-on-preact.ts";
 
 // The page draws nothing before its script has run: its first frame is the whole window (a frame
@@ -19,7 +20,7 @@ function renderAfterEntryScript(): Plugin {
 // that the page loads. (The first frame's faces are inlined with "?inline", but as bytes that the
 // script decodes itself.)
 export default defineConfig({
-  plugins: [renderAfterEntryScript()],
+  plugins: [renderAfterEntryScript(), leanLucideIcons()],
   resolve: { alias: reactOnPreact },
   oxc: { jsx: { runtime: "automatic" } },
   build: {

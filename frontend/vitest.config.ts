@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { leanLucideIcons } from "./lucide-icons.ts";
 import { reactOnPreact } from "./react-on-preact.ts";
 
 // Node would load lucide-react's CommonJS build, whose imports of React no alias reaches: the
@@ -8,6 +9,7 @@ const lucideModule = decodeURIComponent(
 );
 
 export default defineConfig({
+  plugins: [leanLucideIcons()],
   oxc: { jsx: { runtime: "automatic" } },
   resolve: { alias: [...reactOnPreact, { find: /^lucide-react$/, replacement: lucideModule }] },
   test: {
