@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addFirstFrameFaces, dataUrlBytes, LATIN_RANGE } from "./firstFrameFaces";
+import { addFirstFrameFaces, dataUrlBytes, FIRST_FRAME_FACES, LATIN_RANGE, SYMBOL_RANGE } from "./firstFrameFaces";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -21,7 +21,7 @@ describe("the first frame's faces", () => {
     expect([...dataUrlBytes("data:font/woff2;base64,d09GMgAB/w==")]).toEqual([0x77, 0x4f, 0x46, 0x32, 0x00, 0x01, 0xff]);
   });
 
-  it("adds each face from its own bytes, for the Latin range, and leaves out one that fails", () => {
+  it("adds each face from its own bytes, for the Latin range or its own, and leaves out one that fails", () => {
     vi.stubGlobal("FontFace", RecordedFace);
     const added: RecordedFace[] = [];
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
@@ -30,13 +30,26 @@ describe("the first frame's faces", () => {
       { family: "Inter", weight: "400", file: font },
       { family: "Inter", weight: "600", file: "data:," },
       { family: "Plus Jakarta Sans", weight: "800", file: font },
+      { family: "Inter", weight: "550 1000", file: font, unicodeRange: SYMBOL_RANGE },
     ]);
     expect(added.map((face) => `${face.family} ${face.descriptors.weight} ${face.descriptors.unicodeRange}`)).toEqual([
       `Inter 400 ${LATIN_RANGE}`,
       `Plus Jakarta Sans 800 ${LATIN_RANGE}`,
+      `Inter 550 1000 ${SYMBOL_RANGE}`,
     ]);
     expect([...added[0].source]).toEqual([0x77, 0x4f, 0x46, 0x32]);
     expect(errors).toHaveBeenCalledWith("Could not add the 600 face of Inter:", expect.any(Error));
   });
 
+  // A weight of a family without the symbols would send them to the system's fallback.
+  it("gives every weight of each family the symbols", () => {
+    const symbols = FIRST_FRAME_FACES.filter((face) => face.unicodeRange === SYMBOL_RANGE);
+    for (const { family, weight } of FIRST_FRAME_FACES.filter((face) => !face.unicodeRange)) {
+      const covering = symbols.filter((face) => {
+        const [low, high = low] = face.weight.split(" ").map(Number);
+        return face.family === family && low <= Number(weight) && Number(weight) <= high;
+      });
+      expect(covering, `${family} ${weight}`).toHaveLength(1);
+    }
+  });
 });
