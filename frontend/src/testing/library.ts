@@ -7,10 +7,16 @@ import {
   render as rendererRender,
   type RenderOptions,
 } from "@testing-library/preact";
-import type { ComponentChild } from "preact";
+import { options, type ComponentChild } from "preact";
 import type { ReactElement } from "react";
 
 export * from "@testing-library/preact";
+
+// The renderer runs effects after the next frame: at a frame of the environment's or a 35 ms
+// timeout, whichever comes first, and the timeout then cancels the frame through the window. A
+// test file that ends while one is pending has its window torn down before the timeout fires, and
+// the cancelling throws into the next file. A page in jsdom paints nothing: a task is its frame.
+options.requestAnimationFrame = (flush) => setTimeout(flush);
 
 // An answer reaches the page's state in a chain of a few promise steps (the bridge, the command's
 // wrapper, the component's own `then`). The renderer draws once, when act's callback has settled.
