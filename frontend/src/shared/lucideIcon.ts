@@ -1,5 +1,5 @@
 // The page's icon factory, in place of the icon package's own (see lucide-icons.ts). It draws the
-// same markup with a fraction of the work: the package's builds each icon's attributes anew on
+// same markup with a fraction of the work: the package's own builds each icon's attributes anew on
 // every draw, through two wrapper components, and about fifteen icons are in the first frame.
 import { createElement, type ReactNode, type SVGProps } from "react";
 

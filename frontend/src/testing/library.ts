@@ -26,8 +26,6 @@ async function settleChains() {
   for (let step = 0; step < CHAIN_STEPS; step++) await Promise.resolve();
 }
 
-export function act(callback: () => void): Promise<void>;
-export function act(callback: () => Promise<unknown>): Promise<void>;
 export function act(callback: () => unknown): Promise<void> {
   return rendererAct(() => {
     const result = callback();
