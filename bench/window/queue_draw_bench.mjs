@@ -27,6 +27,10 @@ const FIRST_OPENINGS = 3;
 // VANTORIA_BENCH_PARTS=queue times the queue alone, without the starts; =start the starts alone.
 const TIME_STARTS = process.env.VANTORIA_BENCH_PARTS !== "queue";
 const TIME_QUEUE = process.env.VANTORIA_BENCH_PARTS !== "start";
+// The windows and the reference run without a session bus, as the tests' windows do. With the
+// variable unset, GLib would launch a bus, and the accessibility bus after it, for the reference
+// alone: some 50 ms of its start that the window does not spend.
+const NO_SESSION_BUS = { DBUS_SESSION_BUS_ADDRESS: "" };
 
 function seed(home, count) {
   const packageId = randomUUID();
@@ -80,7 +84,7 @@ async function measureFirstOpenings(fake, count) {
   for (let run = 0; run < FIRST_OPENINGS; run++) {
     const home = makeHome();
     seed(home, count);
-    const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+    const app = await launchApp(home, { env: { ...fake.env, ...NO_SESSION_BUS } });
     try {
       await waitFor("the first snapshot", async () => (await entries(app.session, "vantoria:first-drawn")).length > 0, 30_000);
       await sleep(400);
@@ -97,7 +101,7 @@ async function measureFirstOpenings(fake, count) {
 async function measure(fake, count, gl = {}) {
   const home = makeHome();
   const tasks = seed(home, count);
-  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "", ...gl } });
+  const app = await launchApp(home, { env: { ...fake.env, ...NO_SESSION_BUS, ...gl } });
   try {
     const { session } = app;
     await waitFor("the first snapshot", async () => (await entries(session, "vantoria:first-drawn")).length > 0, 30_000);
@@ -145,7 +149,7 @@ async function measure(fake, count, gl = {}) {
 async function measureStart(fake, gl) {
   const home = makeHome();
   seed(home, 10);
-  const app = await launchApp(home, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "", ...gl } });
+  const app = await launchApp(home, { env: { ...fake.env, ...NO_SESSION_BUS, ...gl } });
   try {
     const { session } = app;
     // WebKit lists paint entries by type only, and adds the first one after the frame is shown,
@@ -184,7 +188,7 @@ async function measureBareStart(gl) {
   try {
     const started = Date.now();
     const child = spawn(process.env.VANTORIA_BARE_WEB_VIEW, [], {
-      env: { ...process.env, ...home.folders, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1", MESA_SHADER_CACHE_DISABLE: "true", ...gl },
+      env: { ...process.env, ...home.folders, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1", MESA_SHADER_CACHE_DISABLE: "true", ...NO_SESSION_BUS, ...gl },
       stdio: ["ignore", "pipe", "inherit"],
     });
     let output = "";
