@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import faceSheet from "../styles/faces.css?raw";
 import { addFirstFrameFaces, dataUrlBytes, FIRST_FRAME_FACES, LATIN_RANGE, SYMBOL_RANGE } from "./firstFrameFaces";
 
 afterEach(() => {
@@ -50,6 +51,25 @@ describe("the first frame's faces", () => {
         return face.family === family && low <= Number(weight) && Number(weight) <= high;
       });
       expect(covering, `${family} ${weight}`).toHaveLength(1);
+    }
+  });
+
+  // A style sheet face without a range claims every character: once it ranks above the bundle's
+  // faces, the Latin text waits for its file and every other file of the family.
+  it("leaves the Latin text to them: each face of the style sheet names a range without it", () => {
+    // Imported faces (the font packages' per-range files) come with no range.
+    expect(faceSheet).not.toMatch(/@import/);
+    const rules = faceSheet.match(/@font-face\s*{[^}]*}/g) ?? [];
+    expect(rules.length).toBeGreaterThan(0);
+    const ascii = Array.from({ length: 0x7f - 0x20 }, (_, i) => 0x20 + i);
+    for (const rule of rules) {
+      const range = /unicode-range:\s*([^;]+);/.exec(rule)?.[1];
+      expect(range, rule).toBeDefined();
+      const spans = range!.split(",").map((part) => {
+        const [low, high = low] = part.trim().replace(/^U\+/i, "").split("-").map((hex) => parseInt(hex, 16));
+        return [low, high];
+      });
+      expect(ascii.filter((code) => spans.some(([low, high]) => low <= code && code <= high)), rule).toEqual([]);
     }
   });
 });
