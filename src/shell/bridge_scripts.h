@@ -38,8 +38,10 @@ inline constexpr const char* kIsolatedScript = R"js((() => {
       dispatch("vantoria:reply", [call.id, reply]);
       return;
     }
+    // A reply that WebKit drops (the window closing under a call) comes back as no text at all.
     send({ kind: "invoke", command: String(call.command), args: call.args })
-      .then((reply) => dispatch("vantoria:reply", [call.id, String(reply)]))
+      .then((reply) =>
+        dispatch("vantoria:reply", [call.id, typeof reply === "string" ? reply : "Ethe command gave no answer"]))
       .catch((error) => dispatch("vantoria:reply", [call.id, "E" + String(error?.message ?? error)]));
   });
 
