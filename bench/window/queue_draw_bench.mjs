@@ -7,7 +7,8 @@
 // collapsed and then open; and opening the package, from the click to the second frame after it.
 // The 1,000-task run is the reference for the 10,000-task one; one frame (16 ms) is the bound for
 // a small change, 100 ms for opening. The window's start is timed beside that of a bare web view
-// (bench/window/bare_web_view.cpp), which is what WebKit and GTK take on the machine by themselves.
+// (bench/window/bare_web_view.cpp), which is what WebKit and GTK take on the machine by themselves,
+// with ten tasks queued and, without the shader cache, with 10,000.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -31,6 +32,8 @@ const TIME_QUEUE = process.env.VANTORIA_BENCH_PARTS !== "start";
 // variable unset, GLib would launch a bus, and the accessibility bus after it, for the reference
 // alone: some 50 ms of its start that the window does not spend.
 const NO_SESSION_BUS = { DBUS_SESSION_BUS_ADDRESS: "" };
+// No variables: the launcher turns Mesa's shader cache off.
+const NO_CACHE = {};
 
 function seed(home, count) {
   const packageId = randomUUID();
@@ -144,11 +147,11 @@ async function measure(fake, count, gl = {}) {
 }
 
 // The window's start, from the process's start (the launcher's clock, in epoch milliseconds) to
-// the page's navigation, its first paint and its first applied snapshot (a queue of ten tasks).
-// `gl` adds the shader cache's variables to the environment.
-async function measureStart(fake, gl) {
+// the page's navigation, its first paint and its first applied snapshot (a queue of `count` tasks,
+// ten unless told). `gl` adds the shader cache's variables to the environment.
+async function measureStart(fake, gl, count = 10) {
   const home = makeHome();
-  seed(home, 10);
+  seed(home, count);
   const app = await launchApp(home, { env: { ...fake.env, ...NO_SESSION_BUS, ...gl } });
   try {
     const { session } = app;
@@ -217,12 +220,15 @@ try {
       await measureStart(fake, warm);
       await measureBareStart(warm);
     }
-    for (const [label, gl] of TIME_STARTS ? [["no shader cache", {}], ["shader cache filled", warm]] : []) {
+    for (const [label, gl] of TIME_STARTS ? [["no shader cache", NO_CACHE], ["shader cache filled", warm]] : []) {
       const starts = [];
       const bare = [];
+      // Without the cache, a start with a long queue besides: the state file it reads is 3.7 MB.
+      const long = [];
       for (let run = 0; run < START_RUNS; run++) {
         starts.push(await measureStart(fake, gl));
         bare.push(await measureBareStart(gl));
+        if (gl === NO_CACHE) long.push(await measureStart(fake, gl, 10_000));
       }
       const mid = (list, key) => median(list.map((entry) => entry[key]));
       const start = Object.fromEntries(Object.keys(starts[0]).map((key) => [key, mid(starts, key)]));
@@ -241,6 +247,14 @@ try {
           `(${ms(start.firstPaint - reference.firstPaint)} more); navigation: ` +
           `${(start.navigation / reference.navigation).toFixed(2)}x`,
       );
+      if (long.length > 0) {
+        const longStart = { navigation: mid(long, "navigation"), firstPaint: mid(long, "firstPaint") };
+        console.log(
+          `${label}: with 10,000 tasks queued (median of ${START_RUNS}): navigation ${ms(longStart.navigation)}, ` +
+            `first paint ${ms(longStart.firstPaint)}: ${(longStart.firstPaint / start.firstPaint).toFixed(2)}x ` +
+            `the start with 10 tasks, ${(longStart.firstPaint / reference.firstPaint).toFixed(2)}x the bare web view`,
+        );
+      }
     }
     const results = [];
     for (const count of TIME_QUEUE ? [1000, 10_000] : []) {

@@ -32,15 +32,18 @@ std::shared_ptr<net::HttpClient> build_shared_client() {
 
 std::shared_ptr<AppState> create_app_state() {
   auto state = std::make_shared<AppState>();
-  state->http = build_shared_client();
   state->endpoints = net::Endpoints::from_environment();
   state->state_file_path = get_state_file_path;
   const auto state_file = get_state_file_path();
   state->secrets = std::make_shared<SecretProtector>(state_file ? state_file->parent_path()
                                                                 : std::filesystem::path("."));
-  load_state(*state);
-  complete_placed_downloads(*state);
   return state;
+}
+
+void load_app_state(AppState& state) {
+  state.http = build_shared_client();
+  load_state(state);
+  complete_placed_downloads(state);
 }
 
 void setup_app(const AppHandle& app) {

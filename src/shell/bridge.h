@@ -23,7 +23,8 @@ class Bridge {
   void attach(WebKitWebView* view);
 
   // Works out the answers to the page's first asks (shell/first_answers.h) and puts them in the
-  // page's isolated world for the view's first page. Called before that page is loaded.
+  // page's isolated world for the view's first page. Called once the state is read, before that
+  // page's process is ready for it.
   void answer_first_asks_ahead();
 
   // Main thread only: delivers one event to the page when it is the app's own.

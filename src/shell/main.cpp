@@ -1,6 +1,7 @@
-// The process entry: the lock of the state folder, the back end's state, then the window, then the
-// set-up hook, then the GTK loop. The process ends with _exit right after the loop (once a save
-// under way has returned), so no destructor runs while transfers are still live.
+// The process entry: the lock of the state folder, the window and its page's load, the back end's
+// state read while the page's process starts, then the set-up hook, then the GTK loop. The process
+// ends with _exit right after the loop (once a save under way has returned), so no destructor runs
+// while transfers are still live.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -147,11 +148,15 @@ int main(int argc, char** argv) {
                                  .content = window.bridge->content_manager(),
                                  .controlled_by_automation = automation});
   window.bridge->attach(window.view);
-  window.bridge->answer_first_asks_ahead();
   window.window = create_main_window(window.view);
   webkit_web_view_load_uri(window.view, kAppEntryUri);
   gtk_widget_show_all(GTK_WIDGET(window.window));
 
+  // The load above has launched the web view's process, which takes a few hundred milliseconds to
+  // be ready for the page; the state file is read meanwhile (a long queue takes a while). Nothing
+  // can ask for the state before the loop runs.
+  load_app_state(*state);
+  window.bridge->answer_first_asks_ahead();
   setup_app(app);
   // Decoding and scaling the icon waits for an idle moment of the loop: the web view's first
   // requests, and so the first paint, come before it.

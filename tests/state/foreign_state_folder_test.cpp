@@ -98,6 +98,7 @@ void expect_refused(const std::function<fs::path(const fs::path& state_folder)>&
   const EnvFor runtime("XDG_RUNTIME_DIR", home.path().string());
 
   const auto state = create_app_state();
+  load_app_state(*state);
   {
     const auto loaded = state->state.read();
     EXPECT_TRUE(loaded->downloads.empty());
