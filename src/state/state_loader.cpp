@@ -1,7 +1,6 @@
 #include "state/state_loader.h"
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -151,10 +150,13 @@ void load_state(AppState& app) {
   std::ifstream in(*path, std::ios::binary);
   if (!in)
     return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Copied a buffer at a time: a long queue's file is megabytes, and a character at a time took
+  // five times as long.
+  std::ostringstream read;
+  read << in.rdbuf();
   if (in.bad())
     return;
-  load_state_from_text(app, text);
+  load_state_from_text(app, std::move(read).str());
   // A key that others could read (or a change of key cut short) is replaced by one save now: a
   // run that saves nothing would leave the next start sealing with it.
   if (app.secrets->key_change_due()) {
