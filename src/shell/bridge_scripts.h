@@ -20,6 +20,10 @@ inline constexpr const char* kIsolatedScript = R"js((() => {
   const send = (message) => handler.postMessage(JSON.stringify(message));
   const dispatch = (type, detail) =>
     document.dispatchEvent(new CustomEvent(type, { detail: JSON.stringify(detail) }));
+  // A reply goes as "<id> <text>", not as JSON: a snapshot of a long queue is megabytes of JSON
+  // text, which JSON.stringify and JSON.parse would each take tens of milliseconds over again.
+  const answer = (id, text) =>
+    document.dispatchEvent(new CustomEvent("vantoria:reply", { detail: `${id} ${text}` }));
 
   document.addEventListener("vantoria:invoke", (event) => {
     let call;
@@ -35,14 +39,14 @@ inline constexpr const char* kIsolatedScript = R"js((() => {
     if (ready?.has(key)) {
       const reply = ready.get(key);
       ready.delete(key);
-      dispatch("vantoria:reply", [call.id, reply]);
+      answer(call.id, reply);
       return;
     }
     // A reply that WebKit drops (the window closing under a call) comes back as no text at all.
     send({ kind: "invoke", command: String(call.command), args: call.args })
       .then((reply) =>
-        dispatch("vantoria:reply", [call.id, typeof reply === "string" ? reply : "Ethe command gave no answer"]))
-      .catch((error) => dispatch("vantoria:reply", [call.id, "E" + String(error?.message ?? error)]));
+        answer(call.id, typeof reply === "string" ? reply : "Ethe command gave no answer"))
+      .catch((error) => answer(call.id, "E" + String(error?.message ?? error)));
   });
 
   globalThis.__vantoriaEmit = (event, payload) => dispatch("vantoria:event", [event, payload]);
@@ -77,12 +81,14 @@ inline constexpr const char* kPageScript = R"js((() => {
   let nextListener = 1;
 
   document.addEventListener("vantoria:reply", (event) => {
-    const [id, reply] = JSON.parse(event.detail);
-    const call = pending.get(id);
+    const text = String(event.detail);
+    const space = text.indexOf(" ");
+    const id = Number(text.slice(0, space));
+    const call = space > 0 ? pending.get(id) : undefined;
     if (!call) return;
     pending.delete(id);
-    if (reply.startsWith("R")) call.resolve(JSON.parse(reply.slice(1)));
-    else call.reject(reply.slice(1));
+    if (text.startsWith("R", space + 1)) call.resolve(JSON.parse(text.slice(space + 2)));
+    else call.reject(text.slice(space + 2));
   });
 
   document.addEventListener("vantoria:event", (event) => {

@@ -9,8 +9,9 @@
 namespace vantoria::shell {
 namespace {
 
-// Just enough of a top frame of the app's origin for the relay: its document's events, and a
-// native handler whose answer each case sets.
+// Just enough of a top frame of the app's origin for both bridge scripts: its document's events,
+// and a native handler whose answer each case sets. Both scripts share one world here; the window
+// keeps the relay in a world of its own, which changes nothing in how they talk.
 constexpr const char* kFrame = R"js(
 globalThis.window = globalThis;
 globalThis.top = globalThis;
@@ -22,8 +23,6 @@ globalThis.document = {
   dispatchEvent(event) { for (const handler of listeners[event.type] ?? []) handler(event); return true; },
 };
 globalThis.addEventListener = () => {};
-globalThis.replies = [];
-document.addEventListener("vantoria:reply", (event) => replies.push(JSON.parse(event.detail)));
 globalThis.answer = () => Promise.resolve("Rnull");
 globalThis.webkit = { messageHandlers: { vantoria: { postMessage: () => answer() } } };
 )js";
@@ -33,12 +32,13 @@ class BridgeRelay : public testing::Test {
   BridgeRelay() : context_(jsc_context_new()) {
     run(kFrame);
     run(kIsolatedScript);
+    run(kPageScript);
   }
   ~BridgeRelay() override { g_object_unref(context_); }
 
   // Evaluates `code` (its promises settle before this returns) and gives the result as text.
-  std::string run(const char* code) {
-    JSCValue* value = jsc_context_evaluate(context_, code, -1);
+  std::string run(const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), -1);
     if (JSCException* exception = jsc_context_get_exception(context_)) {
       ADD_FAILURE() << jsc_exception_get_message(exception);
       jsc_context_clear_exception(context_);
@@ -53,29 +53,40 @@ class BridgeRelay : public testing::Test {
   JSCContext* context_;
 };
 
-TEST_F(BridgeRelay, EveryCallGetsOneReplyText) {
+// The page's invoke, through the relay, to what the native handler answers, and back.
+TEST_F(BridgeRelay, EveryCallSettlesWithTheHandlersAnswer) {
   struct Case {
     const char* answer;
-    const char* reply;
+    const char* settled;
   };
   const Case cases[] = {
-      {"Promise.resolve('R{\"a\":1}')", "R{\"a\":1}"},
-      {"Promise.resolve('Ethe folder is gone')", "Ethe folder is gone"},
-      {"Promise.reject(new Error('refused'))", "Erefused"},
-      {"Promise.resolve(undefined)", "Ethe command gave no answer"},
-      {"Promise.resolve(null)", "Ethe command gave no answer"},
+      {R"(Promise.resolve('R{"a":[1,"two three"]}'))", R"({"value":{"a":[1,"two three"]}})"},
+      {R"(Promise.resolve('R"7 8\\n"'))", R"({"value":"7 8\n"})"},
+      {"Promise.resolve('Ethe folder is gone')", R"({"error":"the folder is gone"})"},
+      {"Promise.reject(new Error('refused'))", R"({"error":"refused"})"},
+      {"Promise.resolve(undefined)", R"({"error":"the command gave no answer"})"},
+      {"Promise.resolve(null)", R"({"error":"the command gave no answer"})"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.answer);
-    run(("replies.length = 0; answer = () => " + std::string(each.answer) +
-         "; document.dispatchEvent(new CustomEvent('vantoria:invoke', "
-         "{ detail: JSON.stringify({ id: 7, command: 'get_current_user' }) }));")
-            .c_str());
-    // One reply, to the call's id, or the whole list to show what came instead.
-    EXPECT_EQ(run("replies.length === 1 && replies[0][0] === 7 ? replies[0][1] : "
-                  "JSON.stringify(replies)"),
-              each.reply);
+    run("settled = 'pending'; answer = () => " + std::string(each.answer) +
+        "; __VANTORIA__.invoke('get_current_user').then("
+        "(value) => (settled = JSON.stringify({ value })),"
+        "(error) => (settled = JSON.stringify({ error })));");
+    EXPECT_EQ(run("settled"), each.settled);
   }
+}
+
+// Calls that overlap are answered each by its own reply, in whatever order the answers come.
+TEST_F(BridgeRelay, RepliesFindTheirOwnCalls) {
+  run(R"js(
+    const later = [];
+    answer = () => new Promise((resolve) => later.push(resolve));
+    results = [];
+    for (const n of [1, 2, 3]) __VANTORIA__.invoke("x").then((value) => results.push([n, value]));
+  )js");
+  run("later[2]('R\"third\"'); later[0]('R\"first\"'); later[1]('R\"second\"');");
+  EXPECT_EQ(run("JSON.stringify(results)"), R"([[3,"third"],[1,"first"],[2,"second"]])");
 }
 
 }  // namespace
