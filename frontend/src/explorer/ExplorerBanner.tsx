@@ -1,5 +1,6 @@
 import { TriangleAlert } from "lucide-react";
 import { useRoot } from "../root/rootContext";
+import { displayName } from "../shared/displayName";
 import { offersLogInAgain } from "./friendlyDriveError";
 
 export function ExplorerBanner() {
@@ -10,7 +11,7 @@ export function ExplorerBanner() {
     <div className="explorer-toast" role="status">
       <span className="explorer-toast-text">
         <TriangleAlert size={15} />
-        <span>{banner}</span>
+        <span>{displayName(banner)}</span>
       </span>
       {offersLogInAgain(banner) && (
         <button

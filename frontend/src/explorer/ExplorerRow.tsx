@@ -1,4 +1,5 @@
 import { Download, ExternalLink, FolderOpen, Trash2 } from "lucide-react";
+import { displayName } from "../shared/displayName";
 import { FileTypeIcon } from "./FileTypeIcon";
 import { modifiedCell, safeWebLink, sizeCell, type DriveExplorerItem } from "./explorerItems";
 import type { ExplorerActions } from "./useExplorerActions";
@@ -24,11 +25,11 @@ export function ExplorerRow({ item, actions }: { item: DriveExplorerItem; action
               tabIndex={0}
               onClick={open}
             >
-              {item.name}
+              {displayName(item.name)}
             </span>
           ) : (
-            <span className="explorer-file-name" title={item.name}>
-              {item.name}
+            <span className="explorer-file-name" title={displayName(item.name)}>
+              {displayName(item.name)}
             </span>
           )}
         </div>

@@ -1,6 +1,7 @@
 import { ArrowUp, Cloud, RefreshCw, Search } from "lucide-react";
 import { Fragment } from "react";
 import { useRoot } from "../root/rootContext";
+import { displayName } from "../shared/displayName";
 import type { ExplorerActions } from "./useExplorerActions";
 
 export function ExplorerToolbar({ actions }: { actions: ExplorerActions }) {
@@ -25,14 +26,14 @@ export function ExplorerToolbar({ actions }: { actions: ExplorerActions }) {
               {position > 0 && <span className="breadcrumb-separator">/</span>}
               <span
                 className={`breadcrumb-item${position === trail.length - 1 ? " active" : ""}`}
-                title={crumb.name}
+                title={displayName(crumb.name)}
                 role="button"
                 aria-disabled={!signedIn}
                 tabIndex={signedIn ? 0 : -1}
                 onClick={signedIn ? () => actions.goToBreadcrumb(position) : undefined}
               >
                 {position === 0 && <Cloud size={13} style={{ marginRight: 2 }} />}
-                {crumb.name}
+                {displayName(crumb.name)}
               </span>
             </Fragment>
           ))}

@@ -1,3 +1,4 @@
+import { displayName } from "../shared/displayName";
 import { memo } from "react";
 import { Check, Pause, Play, Trash2 } from "lucide-react";
 import { formatBytes, formatSpeed, percentOf } from "../shared/format";
@@ -33,15 +34,15 @@ export const FileRow = memo(function FileRow({
       ) : (
         <RowIcon size={14} color={config.rowIconColor} />
       )}
-      <span className="nested-file-name" title={config.pathOf(task)}>
-        {task.name}
+      <span className="nested-file-name" title={displayName(config.pathOf(task))}>
+        {displayName(task.name)}
       </span>
       <span className="nested-file-size tabular-num">{formatBytes(task.total_bytes)}</span>
       <div className="nested-file-progress">
         <ProgressBar percent={percent} fillClass={completed ? "fill-synced" : config.fillClass} />
         <div className="progress-meta">
           <span className="tabular-num">{percent}%</span>
-          <span title={task.error_message ?? undefined}>
+          <span title={displayName(task.error_message)}>
             {statusText(task, config.running, formatSpeed(task.speed))}
           </span>
         </div>

@@ -1,3 +1,4 @@
+import { displayName } from "../shared/displayName";
 import { memo } from "react";
 import { ChevronDown, ChevronRight, Trash2 } from "lucide-react";
 import { formatBytes, formatSpeed, parentFolderOf, percentOf } from "../shared/format";
@@ -44,8 +45,8 @@ function PackageCardView({ group, expanded, config, actions, onToggle, openLocal
       <div className="folder-header" onClick={toggle}>
         <StateBadge state={state} config={config} />
         <div className="folder-info">
-          <div className="folder-title" title={group.folderName}>
-            {group.folderName}
+          <div className="folder-title" title={displayName(group.folderName)}>
+            {displayName(group.folderName)}
           </div>
           <div className="folder-meta tabular-num" title={meta}>
             {meta}

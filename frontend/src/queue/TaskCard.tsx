@@ -1,3 +1,4 @@
+import { displayName } from "../shared/displayName";
 import { memo } from "react";
 import { Trash2 } from "lucide-react";
 import { formatBytes, formatSpeed, formatTimeLeft, percentOf } from "../shared/format";
@@ -40,14 +41,14 @@ export const TaskCard = memo(function TaskCard({
   const state = taskStateOf(task, config.running);
   const completed = state === "completed";
   const percent = percentOf(config.doneOf(task), task.total_bytes);
-  const meta = taskMetaText(task, config);
+  const meta = displayName(taskMetaText(task, config));
   return (
     <div className={`folder-package-card${completed ? " is-completed" : ""}`} data-task-id={task.id}>
       <div className="folder-header">
         <StateBadge state={state} config={config} />
         <div className="folder-info">
-          <div className="folder-title" title={task.name}>
-            {task.name}
+          <div className="folder-title" title={displayName(task.name)}>
+            {displayName(task.name)}
           </div>
           <div className="folder-meta tabular-num" title={meta}>
             {meta}

@@ -13,6 +13,7 @@ import {
 import { useRoot } from "../root/rootContext";
 import { LimitSelect, slotsUnit, type LimitOption } from "../queue/LimitSelect";
 import { callCommand, errorText } from "../shared/bridge";
+import { displayName } from "../shared/displayName";
 import { DOWNLOAD_DIR_KEY, writeStored } from "../shared/theme";
 import { SettingsRow } from "./SettingsRow";
 
@@ -113,7 +114,7 @@ export function SettingsTab() {
           <input
             className="form-input settings-path-input"
             value={root.downloadDir}
-            title={root.downloadDir}
+            title={displayName(root.downloadDir)}
             onChange={(event) => changeFolder(event.target.value)}
           />
           <button

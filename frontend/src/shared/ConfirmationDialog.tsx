@@ -1,6 +1,7 @@
 import { useRef } from "react";
 import { Info, TriangleAlert } from "lucide-react";
 import type { ConfirmationState } from "./confirmation";
+import { displayName } from "./displayName";
 import { useModalKeyboard } from "./modalKeyboard";
 
 export function ConfirmationDialog({ state }: { state: ConfirmationState }) {
@@ -36,7 +37,7 @@ function ConfirmationCard({ state }: { state: ConfirmationState }) {
             <h4>{state.title}</h4>
           </div>
         </div>
-        <div className="confirm-modal-body">{state.message}</div>
+        <div className="confirm-modal-body">{displayName(state.message)}</div>
         <div className="confirm-modal-footer">
           <button
             type="button"

@@ -1,4 +1,5 @@
 import { CircleAlert, CircleCheck, Info, TriangleAlert } from "lucide-react";
+import { displayName } from "./displayName";
 import type { Toast, ToastType } from "./toasts";
 
 const ICONS: Record<ToastType, typeof Info> = {
@@ -22,7 +23,7 @@ export function ToastStack({
         return (
           <div key={toast.id} className={`app-toast-card toast-${toast.type}`} role="status">
             <Icon size={16} className="toast-icon" />
-            <span className="toast-message">{toast.message}</span>
+            <span className="toast-message">{displayName(toast.message)}</span>
             <button
               type="button"
               className="toast-close-btn"

@@ -1,6 +1,7 @@
 import { CircleAlert, Key, Lock, UserCheck } from "lucide-react";
 import type { ReactNode } from "react";
 import { useRoot } from "../../root/rootContext";
+import { displayName } from "../../shared/displayName";
 import { chooseExplanationCard, genericCardSubtitle } from "./linkErrors";
 
 function SignInStepButton() {
@@ -126,7 +127,7 @@ function cardFor(error: string): Card {
         tone: "warning-red",
         icon: <CircleAlert size={18} />,
         title: "Could Not Inspect Link",
-        subtitle: genericCardSubtitle(error),
+        subtitle: displayName(genericCardSubtitle(error)),
         steps: (
           <Step num="ℹ">
             Please verify that the link was copied completely and that your internet connection

@@ -1,4 +1,5 @@
 import { Folder, FolderDown } from "lucide-react";
+import { displayName } from "../../shared/displayName";
 import { formatBytes } from "../../shared/format";
 import { fileSizeText, type DriveLinkInfo } from "./inspection";
 
@@ -12,7 +13,7 @@ export function PreviewCard({ result }: { result: DriveLinkInfo }) {
         <div className="inspect-preview-icon">
           {result.is_folder ? <Folder size={18} /> : <FolderDown size={18} />}
         </div>
-        <span className="inspect-preview-title">{result.metadata?.name}</span>
+        <span className="inspect-preview-title">{displayName(result.metadata?.name)}</span>
         {result.is_folder && (
           <span className="inspect-badge-chip">Folder ({items.length} files)</span>
         )}
@@ -26,8 +27,8 @@ export function PreviewCard({ result }: { result: DriveLinkInfo }) {
           <div className="inspect-file-list">
             {items.slice(0, LISTED_ITEMS).map((item, index) => (
               <div key={`${index}-${item.id}`} className="inspect-file-item">
-                <span className="inspect-file-path" title={item.relative_path}>
-                  • {item.relative_path}
+                <span className="inspect-file-path" title={displayName(item.relative_path)}>
+                  • {displayName(item.relative_path)}
                 </span>
                 <span className="inspect-file-size">{formatBytes(item.size ?? 0)}</span>
               </div>

@@ -1,4 +1,5 @@
 import { Activity, FileText, Folder, Layers, LoaderCircle } from "lucide-react";
+import { displayName } from "../../shared/displayName";
 import type { InspectProgress } from "../../shared/types";
 import { scanStats } from "./inspection";
 
@@ -24,8 +25,8 @@ export function ScanCard({
         </div>
         <div className="inspect-scanning-titles">
           <div className="inspect-scanning-title">Scanning Google Drive Package...</div>
-          <div className="inspect-scanning-subtitle" title={stats.tooltip}>
-            {stats.subtitle}
+          <div className="inspect-scanning-subtitle" title={displayName(stats.tooltip)}>
+            {displayName(stats.subtitle)}
           </div>
         </div>
       </div>

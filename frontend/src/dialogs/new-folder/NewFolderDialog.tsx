@@ -1,6 +1,7 @@
 import "../../styles/dialogs/new-folder.css";
 import { useRoot } from "../../root/rootContext";
 import { DialogFrame } from "../../shared/DialogFrame";
+import { displayName } from "../../shared/displayName";
 import { useExplorerActions } from "../../explorer/useExplorerActions";
 import { lastCrumb } from "../../explorer/trail";
 
@@ -35,7 +36,7 @@ export function NewFolderDialog() {
           }}
         />
         <div className="new-folder-where">
-          Will be created in: <strong>{lastCrumb(root.explorer.trail).name}</strong>
+          Will be created in: <strong>{displayName(lastCrumb(root.explorer.trail).name)}</strong>
         </div>
       </div>
     </DialogFrame>

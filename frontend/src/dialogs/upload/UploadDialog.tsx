@@ -1,6 +1,7 @@
 import { CircleAlert, FileUp, Folder, FolderDown, FolderUp, Info, RefreshCw, TriangleAlert } from "lucide-react";
 import "../../styles/dialogs/upload.css";
 import { DialogFrame } from "../../shared/DialogFrame";
+import { displayName } from "../../shared/displayName";
 import {
   isTargetMode,
   MODE_NOTES,
@@ -12,7 +13,7 @@ import {
 import { useUploadDialog } from "./useUploadDialog";
 
 function SummaryCard({ summary }: { summary: PathSummary }) {
-  const name = `${summary.is_folder ? "Folder: " : "File: "}${summary.name}`;
+  const name = `${summary.is_folder ? "Folder: " : "File: "}${displayName(summary.name)}`;
   return (
     <div className="upload-preview-card">
       <div className="inspect-preview-icon upload-preview-icon">
@@ -122,7 +123,7 @@ export function UploadDialog() {
             >
               {state.driveFolders.map((folder) => (
                 <option key={folder.id} value={folder.id}>
-                  {folder.name}
+                  {displayName(folder.name)}
                 </option>
               ))}
             </select>
@@ -157,7 +158,7 @@ export function UploadDialog() {
       {state.uploadError !== "" && (
         <div className="upload-error-box" role="alert">
           <CircleAlert size={15} />
-          <span>{state.uploadError}</span>
+          <span>{displayName(state.uploadError)}</span>
         </div>
       )}
     </DialogFrame>
