@@ -1,5 +1,6 @@
 import { Download, ExternalLink, FolderOpen, Trash2 } from "lucide-react";
 import { displayName } from "../shared/displayName";
+import { pressable } from "../shared/pressable";
 import { FileTypeIcon } from "./FileTypeIcon";
 import { modifiedCell, safeWebLink, sizeCell, type DriveExplorerItem } from "./explorerItems";
 import type { ExplorerActions } from "./useExplorerActions";
@@ -18,13 +19,7 @@ export function ExplorerRow({ item, actions }: { item: DriveExplorerItem; action
         <div className="explorer-name-col">
           <FileTypeIcon item={item} />
           {item.is_folder ? (
-            <span
-              className="explorer-folder-link"
-              title="Click to open folder"
-              role="button"
-              tabIndex={0}
-              onClick={open}
-            >
+            <span className="explorer-folder-link" title="Click to open folder" {...pressable(open)}>
               {displayName(item.name)}
             </span>
           ) : (

@@ -2,6 +2,7 @@ import { ArrowUp, Cloud, RefreshCw, Search } from "lucide-react";
 import { Fragment } from "react";
 import { useRoot } from "../root/rootContext";
 import { displayName } from "../shared/displayName";
+import { pressable } from "../shared/pressable";
 import type { ExplorerActions } from "./useExplorerActions";
 
 export function ExplorerToolbar({ actions }: { actions: ExplorerActions }) {
@@ -27,10 +28,7 @@ export function ExplorerToolbar({ actions }: { actions: ExplorerActions }) {
               <span
                 className={`breadcrumb-item${position === trail.length - 1 ? " active" : ""}`}
                 title={displayName(crumb.name)}
-                role="button"
-                aria-disabled={!signedIn}
-                tabIndex={signedIn ? 0 : -1}
-                onClick={signedIn ? () => actions.goToBreadcrumb(position) : undefined}
+                {...pressable(signedIn ? () => actions.goToBreadcrumb(position) : undefined)}
               >
                 {position === 0 && <Cloud size={13} style={{ marginRight: 2 }} />}
                 {displayName(crumb.name)}

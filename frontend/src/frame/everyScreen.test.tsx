@@ -1,6 +1,6 @@
 // Every screen and dialog of the window, each brought up as a user would, with names that hold
-// every direction control: what each one draws.
-import { fireEvent, screen } from "../testing/library";
+// every direction control: what each one draws, and how its buttons answer the keyboard.
+import { cleanup, fireEvent, screen, within } from "../testing/library";
 import { fakeTimerUser, fill } from "../testing/userSteps";
 import { describe, expect, it } from "vitest";
 import { deferred } from "../testing/fakeBridge";
@@ -215,5 +215,41 @@ describe("every screen", () => {
     expect(drawn.filter(({ text }) => text.includes(SHOWN)).length).toBeGreaterThan(0);
     const controlled = drawn.filter(({ text }) => CONTROLS.some((control) => text.includes(control)));
     expect(controlled.map(({ where }) => where)).toEqual([]);
+  });
+
+  // Each key on each button of each screen, from a fresh window: a press may leave the screen.
+  it.each(SCREENS)("$screen: every role=button answers Enter and Space as its click", async ({ open }) => {
+    await show(open);
+    const count = document.querySelectorAll("[role='button']:not([aria-disabled='true'])").length;
+    for (let index = 0; index < count; index++) {
+      for (const key of ["{Enter}", " "]) {
+        cleanup();
+        const u = await show(open);
+        const button = document.querySelectorAll<HTMLElement>("[role='button']:not([aria-disabled='true'])")[index];
+        let clicks = 0;
+        button.addEventListener("click", () => clicks++);
+        button.focus();
+        expect(document.activeElement).toBe(button);
+        await u.keyboard(key);
+        expect({ button: button.textContent, key, clicks }).toEqual({ button: button.textContent, key, clicks: 1 });
+      }
+    }
+  });
+});
+
+describe("the explorer's buttons by key", () => {
+  it("Enter on a folder's name opens it, Space on a crumb goes back to it", async () => {
+    const u = await show(openExplorer);
+    const trail = () => screen.getByRole("navigation", { name: "Breadcrumbs" });
+    screen.getByText(SHOWN, { selector: ".explorer-folder-link" }).focus();
+    await u.keyboard("{Enter}");
+    await advance();
+    expect(page.bridge.callsOf("list_drive_explorer").at(-1)).toMatchObject({ folderId: "F" });
+    expect(trail().textContent).toBe(`My Drive/${SHOWN}`);
+    within(trail()).getByTitle("My Drive").focus();
+    await u.keyboard(" ");
+    await advance();
+    expect(page.bridge.callsOf("list_drive_explorer").at(-1)).toMatchObject({ folderId: "root" });
+    expect(trail().textContent).toBe("My Drive");
   });
 });
