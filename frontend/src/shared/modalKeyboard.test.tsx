@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "../testing/library";
 import userEvent from "@testing-library/user-event";
 import { useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { afterEach, describe, expect, test } from "vitest";
 import { ConfirmationDialog } from "./ConfirmationDialog";
 import { useConfirmation, type AskConfirmation } from "./confirmation";
@@ -143,3 +144,41 @@ describe("confirmation keyboard", () => {
     expect(await answered).toBe(answer);
   });
 });
+
+// Opened in one synchronous render: its layout effects have run, its effects after paint wait for
+// the next frame (the next task, in these tests), and the key comes before that frame.
+describe("keys pressed in the frame a dialog appears", () => {
+  const press = (key: string, shiftKey = false) =>
+    (document.activeElement ?? document.body).dispatchEvent(
+      new KeyboardEvent("keydown", { key, code: key, shiftKey, bubbles: true, cancelable: true }),
+    );
+
+  test("Escape closes a dialog", async () => {
+    render(<Page body={<input aria-label="name" />} />);
+    flushSync(() => screen.getByRole("button", { name: "Open" }).click());
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    press("Escape");
+    await act(async () => {});
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  test("Escape answers a confirmation, Shift+Tab goes round its card", async () => {
+    let ask: AskConfirmation = async () => false;
+    function Host() {
+      const { confirmation, askConfirmation } = useConfirmation();
+      ask = askConfirmation;
+      return <ConfirmationDialog state={confirmation} />;
+    }
+    render(<Host />);
+    const answers: boolean[] = [];
+    flushSync(() => void ask({ title: "Remove?", confirmText: "Remove" }).then((answer) => answers.push(answer)));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    press("Tab", true);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Remove" }));
+    press("Escape");
+    await act(async () => {});
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(answers).toEqual([false]);
+  });
+});
+

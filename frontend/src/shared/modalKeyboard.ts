@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useRef, type RefObject } from "react";
 
 // What an open dialog does with the keyboard, as desktop dialogs do: it takes the focus when it
 // mounts and gives it back to whatever had it when it unmounts, keeps Tab and Shift+Tab inside its
@@ -58,7 +58,9 @@ export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboar
     };
   }, [cardRef]);
 
-  useEffect(() => {
+  // The keys are answered from the moment the card is in the page: an effect after paint would
+  // come a frame late, and a key pressed as the dialog appears would be lost.
+  useLayoutEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const card = cardRef.current;
       if (!card || openCards[openCards.length - 1] !== card || event.defaultPrevented) return;
