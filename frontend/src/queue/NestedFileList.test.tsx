@@ -20,21 +20,28 @@ const actions = Object.fromEntries(
 // jsdom lays nothing out: the list's top edge is where the test scrolled it to, and each row
 // lies at its index's place below it.
 let listTop = 0;
+// The top edge of every other element, by class.
+let tops: Record<string, () => number> = {};
 beforeEach(() => {
   listTop = 0;
+  tops = {};
   vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW_PX);
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const index = this.classList.contains("nested-file-row") ? Number(this.dataset.taskId!.slice(1)) : 0;
-    const top = this.classList.contains("nested-files-list") || this.dataset.taskId ? listTop + index * ROW_PX : 0;
+    const other = Object.keys(tops).find((name) => this.classList.contains(name));
+    const top = this.classList.contains("nested-files-list") || this.dataset.taskId ? listTop + index * ROW_PX : other ? tops[other]() : 0;
     return { top, bottom: top + ROW_PX } as DOMRect;
   });
 });
 afterEach(cleanup);
 
+// The page body scrolls (as its style says); the card around the list may overhang it.
 function show() {
   render(
-    <main className="page-body">
-      <NestedFileList tasks={tasks} config={downloadsConfig as QueueConfig<QueueTask>} actions={actions} />
+    <main className="page-body" style={{ overflowY: "auto" }}>
+      <div className="folder-package-card">
+        <NestedFileList tasks={tasks} config={downloadsConfig as QueueConfig<QueueTask>} actions={actions} />
+      </div>
     </main>,
   );
   const list = document.querySelector<HTMLElement>(".nested-files-list")!;
@@ -90,5 +97,23 @@ describe("the windowed file list", () => {
     row(2)!.querySelector<HTMLElement>("[title='Cancel and remove file']")!.focus();
     scrollTo(1);
     expect(document.activeElement).toBe(row(2)!.querySelector("[title='Cancel and remove file']"));
+  });
+
+  it("goes on with Tab from the first row below the page body's top edge, not the card's", async () => {
+    const user = userEvent.setup();
+    const { row } = show();
+    // The page body starts below the top bar; the card's shadow makes it hold more than its
+    // height, though it scrolls nothing.
+    tops = { "page-body": () => 100, "folder-package-card": () => listTop - 60 };
+    const card = document.querySelector(".folder-package-card")!;
+    vi.spyOn(card, "scrollHeight", "get").mockReturnValue(COUNT * ROW_PX + 80);
+    vi.spyOn(card, "clientHeight", "get").mockReturnValue(COUNT * ROW_PX + 60);
+
+    await user.click(row(3)!.querySelector(".nested-file-name")!);
+    scrollTo(100);
+    await user.keyboard("{Tab}");
+    // Rows 100 and 101 lie under the top bar, above the page body's top edge.
+    expect(document.activeElement?.closest(".nested-file-row")?.getAttribute("data-task-id")).toBe("t102");
+    expect(document.activeElement).toBe(row(102)!.querySelector("[title='Resume file']"));
   });
 });

@@ -27,11 +27,19 @@ function rowsInView(count: number, rowHeight: number, top: number, viewport: num
 
 const ROW = ".nested-file-row";
 
+// The element that scrolls the list: the nearest ancestor whose style lets it scroll. One that
+// merely holds more than its height (a card whose shadow overhangs it) scrolls nothing.
+function scrollerOf(list: HTMLElement): HTMLElement | null {
+  for (let element = list.parentElement; element; element = element.parentElement) {
+    const { overflowY } = getComputedStyle(element);
+    if (overflowY === "auto" || overflowY === "scroll" || overflowY === "overlay") return element;
+  }
+  return null;
+}
+
 // The first row whose lower edge is below the top of the visible part of the page.
 function firstRowInView(list: HTMLElement): HTMLElement | undefined {
-  let scroller = list.parentElement;
-  while (scroller && scroller.scrollHeight <= scroller.clientHeight) scroller = scroller.parentElement;
-  const top = Math.max(0, scroller?.getBoundingClientRect().top ?? 0);
+  const top = Math.max(0, scrollerOf(list)?.getBoundingClientRect().top ?? 0);
   return [...list.querySelectorAll<HTMLElement>(ROW)].find((row) => row.getBoundingClientRect().bottom > top);
 }
 
