@@ -256,10 +256,13 @@ TEST(StateLoader, ValuesThatCannotBeOpenedGoBackAsStored) {
     std::string stored;
     std::string kept;  // the form the members go back in
   };
+  const std::string mark = "\xEF\xBB\xBF";  // an editor's byte-order mark
   const Case cases[] = {
       {"as this program writes it", written, written},
       {"with forms of its own", edited, edited},
       {"with white space", spaced, edited},
+      {"after a byte-order mark", mark + written, written},
+      {"after a byte-order mark, with forms of its own and white space", mark + spaced, edited},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
