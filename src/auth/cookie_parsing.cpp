@@ -8,6 +8,7 @@
 #include "platform/ascii_text.h"
 #include "platform/unicode_case.h"
 #include "platform/utf8_text.h"
+#include "state/json_reader.h"
 
 namespace vantoria {
 
@@ -82,7 +83,7 @@ void read_json_form(std::string_view text, CookieCollector& cookies) {
   const bool object = text.starts_with('{') && text.ends_with('}');
   if (!array && !object)
     return;
-  const Json document = Json::parse(text, nullptr, false);
+  const Json document = parse_json_or_discarded(text);
   if (document.is_discarded())
     return;
   if (document.is_object()) {

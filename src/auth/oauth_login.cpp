@@ -94,12 +94,10 @@ std::expected<TokenResponse, std::string> exchange_code(
     return std::unexpected(fmt::format("Token request failed: {}", response.error().message));
   if (response->status < 200 || response->status > 299)
     return std::unexpected(fmt::format("Token exchange error: {}", response->body));
-  Json answer;
-  try {
-    answer = Json::parse(response->body);
-  } catch (const Json::exception& e) {
-    return std::unexpected(fmt::format("Failed to parse token response: {}", e.what()));
-  }
+  const auto parsed = parse_json(response->body);
+  if (!parsed)
+    return std::unexpected(fmt::format("Failed to parse token response: {}", parsed.error()));
+  const Json& answer = *parsed;
   auto read = read_token_response(answer);
   if (!read)
     return std::unexpected("No access_token in response");

@@ -32,12 +32,11 @@ std::expected<GoogleTokens, std::string> refresh_access_token(const net::Endpoin
   if (response->status < 200 || response->status > 299)
     return std::unexpected(fmt::format("Token refresh error: {}", response->body));
 
-  Json answer;
-  try {
-    answer = Json::parse(response->body);
-  } catch (const Json::exception& e) {
-    return std::unexpected(fmt::format("Failed to parse refreshed token response: {}", e.what()));
-  }
+  const auto parsed = parse_json(response->body);
+  if (!parsed)
+    return std::unexpected(
+        fmt::format("Failed to parse refreshed token response: {}", parsed.error()));
+  const Json& answer = *parsed;
   auto read = read_token_response(answer);
   if (!read)
     return std::unexpected("No access_token in refreshed response");

@@ -65,7 +65,7 @@ std::optional<GoogleUser> ask_profile(net::HttpClient& client, const std::string
   const auto response = client.send(request);
   if (!response || response->status < 200 || response->status > 299)
     return std::nullopt;
-  const Json answer = Json::parse(response->body, nullptr, false);
+  const Json answer = parse_json_or_discarded(response->body);
   if (answer.is_discarded())
     return std::nullopt;
   GoogleUser candidate = answer.is_object() && answer.contains("user")
@@ -138,7 +138,7 @@ std::optional<GoogleUser> decode_id_token_user(std::string_view id_token) {
   const auto bytes = decode_base64(payload);
   if (!bytes)
     return std::nullopt;
-  const Json claims = Json::parse(*bytes, nullptr, false);
+  const Json claims = parse_json_or_discarded(*bytes);
   if (claims.is_discarded() || !string_of(claims, "email"))
     return std::nullopt;
   return map_user(claims, kIdTokenMapping);

@@ -52,7 +52,7 @@ std::string package_folder_in(std::string_view shared,
   if (!folder_name)
     return std::string(shared);
   const std::string name = sanitize_file_name(*folder_name);
-  const std::string fitted = fit_name_length(name);
+  const std::string fitted = local_file_name(*folder_name);
   std::size_t start = 0;
   while (start < shared.size()) {
     auto end = shared.find('/', start);

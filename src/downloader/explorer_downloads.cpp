@@ -15,7 +15,7 @@ std::expected<DownloadTask, std::string> download_file_from_explorer(const AppHa
   const auto folder = default_download_dir();
   if (!folder)
     return std::unexpected(folder.error());
-  std::string destination = join_download_path(*folder, sanitize_file_name(name));
+  std::string destination = join_download_path(*folder, local_file_name(name));
   return add_download_task(app, std::move(file_id), std::move(name), std::move(destination), size);
 }
 
@@ -31,8 +31,7 @@ std::expected<std::vector<DownloadTask>, std::string> download_folder_from_explo
   const auto folder = default_download_dir();
   if (!folder)
     return std::unexpected(folder.error());
-  const std::string base =
-      join_download_path(*folder, fit_name_length(sanitize_file_name(folder_name)));
+  const std::string base = join_download_path(*folder, local_file_name(folder_name));
   auto items = list_drive_folder_recursive(app, folder_id, folder_name, &*tokens);
   if (!items)
     return std::unexpected(items.error());

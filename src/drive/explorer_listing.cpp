@@ -100,7 +100,7 @@ std::string folder_name(AppState& state, const std::string& base, std::string_vi
   auto answer = state.http->send(apply_drive_auth(std::move(request), &tokens, state.endpoints));
   if (!answer)
     return std::string(kFallback);
-  const Json document = Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  const Json document = parse_json_or_discarded(answer->body);
   if (document.is_object()) {
     if (const auto name = document.find("name"); name != document.end() && name->is_string())
       return name->get<std::string>();

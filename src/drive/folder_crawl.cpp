@@ -118,7 +118,7 @@ class ApiCrawl {
     if (!is_success_status(answer->status))
       return refused(folder, *answer);
 
-    const Json document = Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+    const Json document = parse_json_or_discarded(answer->body);
     if (document.is_discarded())
       return std::unexpected(std::string(kUndecodableBody));
     PageOutcome outcome;

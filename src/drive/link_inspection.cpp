@@ -11,7 +11,6 @@
 #include "drive/inspect_progress.h"
 #include "drive/link_parsing.h"
 #include "platform/local_names.h"
-#include "platform/name_length.h"
 #include "platform/utf8_text.h"
 
 namespace vantoria {
@@ -95,7 +94,7 @@ CommandResult inspect_drive_link(const AppHandle& app, const CommandArgs& args) 
       info.total_folder_size = saturating_add(info.total_folder_size, item.size);
   }
   // Shortened as the explorer's downloads are: a folder's name becomes the package's base folder.
-  info.local_name = fit_name_length(sanitize_file_name(metadata->name));
+  info.local_name = local_file_name(metadata->name);
   info.metadata = std::move(*metadata);
   return to_json_text(info, serialize_drive_link_info);
 }

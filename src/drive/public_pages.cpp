@@ -5,6 +5,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
+#include "state/json_reader.h"
 
 namespace vantoria {
 
@@ -141,8 +142,7 @@ std::optional<nlohmann::json> extract_drive_ivd(std::string_view page) {
   const std::size_t end = page.find("';", start);
   if (end == std::string_view::npos)
     return std::nullopt;
-  auto value = nlohmann::json::parse(unescape_script_string(page.substr(start, end - start)),
-                                     nullptr, /*allow_exceptions=*/false);
+  auto value = parse_json_or_discarded(unescape_script_string(page.substr(start, end - start)));
   if (value.is_discarded())
     return std::nullopt;
   return value;

@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -262,16 +264,70 @@ void flush_folder(const std::filesystem::path& folder) {
     ::fsync(fd.get());
 }
 
+// A private copy of a key before it is put in place is named after its key file: the file's name,
+// a dot, a random tag in lower-case hex and ".tmp".
+constexpr std::size_t kCopyTagBytes = 8;
+constexpr std::string_view kCopySuffix = ".tmp";
+
+bool is_key_copy_name(std::string_view name) {
+  for (const std::string_view key_file :
+       {SecretProtector::kKeyFileName, SecretProtector::kNewKeyFileName}) {
+    if (!name.starts_with(key_file))
+      continue;
+    const std::string_view rest = name.substr(key_file.size());
+    if (rest.size() != 1 + 2 * kCopyTagBytes + kCopySuffix.size() || rest.front() != '.' ||
+        !rest.ends_with(kCopySuffix))
+      continue;
+    const std::string_view tag = rest.substr(1, 2 * kCopyTagBytes);
+    if (std::ranges::all_of(
+            tag, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      return true;
+  }
+  return false;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A kill between making a copy and putting it in place leaves the copy, a key, for good. One
+// process uses a state folder, so at its first look at the key files any copy there is a
+// leftover: removed, where it is a regular file of this user (a link is never followed).
+void remove_stray_key_copies(const std::filesystem::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid())
+    return;
+  const int listing_fd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0)
+    return;
+  const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd));
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  std::vector<std::string> strays;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_key_copy_name(entry->d_name))
+      strays.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : strays) {
+    struct stat info {};
+    if (::fstatat(fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+      (void)::unlinkat(fd.get(), name.c_str(), 0);
+  }
+}
+
 // Writes `key` to a new private file in the key file's folder and flushes it; answers its path.
 std::expected<std::filesystem::path, int> write_private_key_copy(const std::filesystem::path& path,
                                                                  const Key& key) {
-  std::array<unsigned char, 8> tag{};
+  std::array<unsigned char, kCopyTagBytes> tag{};
   if (RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1)
     return std::unexpected(EIO);
   std::string suffix;
   for (const unsigned char byte : tag)
     suffix += fmt::format("{:02x}", byte);
-  const std::filesystem::path temporary = path.string() + "." + suffix + ".tmp";
+  const std::filesystem::path temporary = path.string() + "." + suffix + std::string(kCopySuffix);
   const UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid())
@@ -583,6 +639,15 @@ struct SecretProtector::Impl {
   bool key_files_read = false;
   std::vector<Key> key_file_keys;
   std::optional<std::string> key_file_problem;
+  bool stray_copies_removed = false;
+
+  // Once, at the first look into the key folder, which has passed foreign_folder_problem.
+  void remove_stray_copies_once() {
+    if (stray_copies_removed)
+      return;
+    stray_copies_removed = true;
+    remove_stray_key_copies(folder);
+  }
 
   // Asks the keyring once; an error only when the question could not be asked (the next call
   // asks again).
@@ -616,6 +681,7 @@ struct SecretProtector::Impl {
       sealing_refused = true;
       return std::unexpected(*refused);
     }
+    remove_stray_copies_once();
     auto on_disk = sealing_key_file_key(folder, key, key_exposed);
     sealing_refused = !on_disk;
     if (!on_disk)
@@ -638,6 +704,7 @@ struct SecretProtector::Impl {
       key_file_problem = std::move(refused);
       return;
     }
+    remove_stray_copies_once();
     KeyFileRead current = read_key_file(folder / kKeyFileName);
     KeyFileRead next = read_key_file(folder / kNewKeyFileName);
     if (current.state == KeyFileRead::State::unusable)

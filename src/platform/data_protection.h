@@ -5,9 +5,11 @@
 // file readable only by the user in the state folder. A key-file key that was open to others is
 // replaced in two steps: the new key is written beside it (kNewKeyFileName) before anything is
 // sealed with it, and takes the old one's place only once the state file sealed with it is in
-// place (finish_key_change); values open with either key until then. Secrets are sealed with
-// AES-256-GCM and written as kProtectedMarker followed by base64(nonce | ciphertext | tag). A value
-// without the marker is a plain value from an older file and is taken as it stands.
+// place (finish_key_change); values open with either key until then. A key file is written as a
+// private copy put in place; copies that a kill left behind are removed at the first look into
+// the key folder. Secrets are sealed with AES-256-GCM and written as kProtectedMarker followed by
+// base64(nonce | ciphertext | tag). A value without the marker is a plain value from an older
+// file and is taken as it stands.
 
 #include <expected>
 #include <filesystem>

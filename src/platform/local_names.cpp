@@ -118,4 +118,31 @@ std::string sanitize_file_name(std::string_view name) {
   return std::string(trimmed);
 }
 
+std::string local_file_name(std::string_view name) {
+  std::string safe = sanitize_file_name(name);
+  if (safe.size() <= kMaxNameBytes)
+    return safe;
+  std::string fitted = sanitize_file_name(fit_name_length(safe));
+  // The mark of a reserved name can take it a byte over; cut once more, the mark stays in front.
+  return fitted.size() <= kMaxNameBytes ? fitted : fit_name_length(fitted);
+}
+
+std::string fit_path_components(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (true) {
+    const auto slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    if (component.size() > kMaxNameBytes)
+      out += local_file_name(component);
+    else
+      out += component;
+    if (slash == std::string_view::npos)
+      break;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
 }  // namespace vantoria

@@ -33,18 +33,4 @@ std::string fit_name_length(std::string_view name, std::size_t max_bytes) {
   return out;
 }
 
-std::string fit_path_components(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  while (true) {
-    const auto slash = path.find('/');
-    out += fit_name_length(path.substr(0, slash));
-    if (slash == std::string_view::npos)
-      break;
-    out += '/';
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 }  // namespace vantoria

@@ -17,7 +17,4 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 [[nodiscard]] std::string fit_name_length(std::string_view name,
                                           std::size_t max_bytes = kMaxNameBytes);
 
-// Every component between "/" separators fitted as above; separators stay as they are.
-[[nodiscard]] std::string fit_path_components(std::string_view path);
-
 }  // namespace vantoria

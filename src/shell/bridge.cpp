@@ -15,6 +15,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/link_opener.h"
 #include "shell/main_thread.h"
+#include "state/json_reader.h"
 
 namespace vantoria::shell {
 
@@ -180,7 +181,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   const GCharPtr text(jsc_value_to_string(message));
-  const json call = json::parse(text.get(), nullptr, false);
+  const json call = parse_json_or_discarded(text.get());
   if (!call.is_object() || !call.contains("kind") || !call["kind"].is_string()) {
     answer->finish(std::unexpected("malformed bridge message"));
     return TRUE;

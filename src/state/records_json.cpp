@@ -4,8 +4,6 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
-#include <set>
-#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -412,84 +410,6 @@ std::expected<std::vector<DownloadTask>, std::string> read_download_task_list(co
 
 std::expected<std::vector<UploadTask>, std::string> read_upload_task_list(const Json& value) {
   return read_list<UploadTask>(value, read_upload_task);
-}
-
-namespace {
-
-// Parses JSON text, refusing a key repeated in one object where `watches(path, key)` says so
-// (paths as WatchedKeys names them); elsewhere the last member of a key wins.
-template <class Watches>
-std::expected<Json, std::string> parse_refusing_watched_repeats(std::string_view text,
-                                                                Watches watches) {
-  struct Frame {
-    std::string path;
-    bool object = false;
-    std::string last_key;
-    std::set<std::string, std::less<>> seen;
-  };
-  std::vector<Frame> frames;
-  std::optional<std::string> duplicate;
-  const auto open = [&frames](bool object) {
-    Frame frame;
-    frame.object = object;
-    if (!frames.empty()) {
-      const Frame& parent = frames.back();
-      frame.path = !parent.object        ? parent.path + "[]"
-                   : parent.path.empty() ? parent.last_key
-                                         : parent.path + "/" + parent.last_key;
-    }
-    frames.push_back(std::move(frame));
-  };
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open(true);
-        break;
-      case Json::parse_event_t::array_start:
-        open(false);
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        frames.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        Frame& frame = frames.back();
-        frame.last_key = parsed.get<std::string>();
-        if (watches(std::string_view(frame.path), std::string_view(frame.last_key)) &&
-            !frame.seen.insert(frame.last_key).second && !duplicate) {
-          duplicate = frame.last_key;
-        }
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text, callback);
-    if (duplicate)
-      return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-    return value;
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-}  // namespace
-
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
-  return parse_refusing_watched_repeats(text,
-                                        [](std::string_view, std::string_view) { return true; });
-}
-
-std::expected<Json, std::string> parse_json_refusing_repeats(std::string_view text,
-                                                             std::span<const WatchedKeys> watched) {
-  return parse_refusing_watched_repeats(
-      text, [watched](std::string_view path, std::string_view key) {
-        const auto place = std::ranges::find(watched, path, &WatchedKeys::path);
-        return place != watched.end() && std::ranges::find(place->keys, key) != place->keys.end();
-      });
 }
 
 }  // namespace vantoria

@@ -7,18 +7,14 @@
 // its whole list. A record may also be given as an array of its values in field order.
 
 #include <expected>
-#include <span>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "state/json_reader.h"
 #include "state/json_writer.h"
 #include "state/records.h"
 
 namespace vantoria {
-
-using Json = nlohmann::json;
 
 void serialize_google_auth_config(JsonWriter& out, const GoogleAuthConfig& config);
 void serialize_google_user(JsonWriter& out, const GoogleUser& user);
@@ -52,21 +48,5 @@ void serialize_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& 
 [[nodiscard]] std::expected<std::uint64_t, std::string> read_unsigned(const Json& value);
 // How a value is named in reader errors, e.g. "integer `-1`", "string \"x\"".
 [[nodiscard]] std::string describe_json_value(const Json& value);
-
-// Parses JSON text; an object with two members of the same key is rejected (command payloads).
-[[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text);
-
-// Keys that must not appear twice in the objects at one place of a document. The place is named
-// by its path: "" the top-level object, "files" the value of its member "files", "files[]" the
-// elements of that array, "a/b" the member "b" of the member "a".
-struct WatchedKeys {
-  std::string_view path;
-  std::span<const std::string_view> keys;
-};
-
-// Parses JSON text; a repeated key is rejected only where `watched` lists it (a key its reader
-// uses); anywhere else the last member of that key wins.
-[[nodiscard]] std::expected<Json, std::string> parse_json_refusing_repeats(
-    std::string_view text, std::span<const WatchedKeys> watched);
 
 }  // namespace vantoria

@@ -92,12 +92,10 @@ void load_task_lists(StateData& data, const Json& document) {
 void load_state_from_text(AppState& app, std::string_view text) {
   if (!is_valid_utf8(text))
     return;
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::exception&) {
+  auto parsed = parse_json(text);
+  if (!parsed)
     return;
-  }
+  Json document = std::move(*parsed);
 
   // Secrets are opened before the lock: opening may ask the keyring.
   Json config = document.is_object() && document.contains("config") ? document["config"] : Json();

@@ -6,6 +6,8 @@ namespace vantoria {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -90,6 +92,9 @@ std::string compact(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> stored_member_text(std::string_view document, std::string_view key) {
+  // An editor's byte-order mark, which the parser skips too.
+  if (document.starts_with(kByteOrderMark))
+    document.remove_prefix(kByteOrderMark.size());
   Scanner scan(document);
   scan.skip_space();
   if (scan.done() || scan.peek() != '{')

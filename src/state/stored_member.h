@@ -10,8 +10,9 @@
 namespace vantoria {
 
 // The value of the top-level member `key` of `document`, which must be valid JSON (it has been
-// parsed). Where a key is repeated the last member counts, as in the parsed document. Nothing
-// when the document is not an object or has no such member.
+// parsed), with or without a UTF-8 byte-order mark before it. Where a key is repeated the last
+// member counts, as in the parsed document. Nothing when the document is not an object or has no
+// such member.
 [[nodiscard]] std::optional<std::string> stored_member_text(std::string_view document,
                                                             std::string_view key);
 

@@ -420,6 +420,79 @@ TEST_F(KeyFileProtection, TheKeyFileIsMadeWhereHardLinksAreRefused) {
   }
 }
 
+// A kill between writing a key's private copy and putting it in place left the copy, a key, in
+// the state folder for good. The next start removes such copies at its first look at the key
+// files, and nothing else: not a name that only looks alike, not what a link there points at, not
+// a copy below the folder, nothing in a key folder that is a link.
+TEST_F(KeyFileProtection, CopiesThatAKillLeftAreRemovedAtTheFirstLook) {
+  const std::string tag = "0123456789abcdef";
+  const std::string strays[] = {"secret.key." + tag + ".tmp", "secret.key.new." + tag + ".tmp"};
+  const std::string kept[] = {
+      "secret.key.0123456789abcde.tmp",   // a digit short
+      "secret.key.0123456789ABCDEF.tmp",  // not as this program writes the tag
+      "secret.key." + tag + ".tmp.old",   "old.secret.key." + tag + ".tmp",
+      "secret.key.newer." + tag + ".tmp", "secret.key.tmp",
+  };
+  const std::string linked = "secret.key.fedcba9876543210.tmp";
+  const std::string a_folder = "secret.key.00000000000000ff.tmp";
+  struct FirstLook {
+    const char* name;
+    std::function<bool(SecretProtector&, const std::string& sealed)> use;
+  };
+  const FirstLook looks[] = {
+      {"opening a value",
+       [](SecretProtector& p, const std::string& sealed) {
+         return p.reveal(sealed).value_or("") == "token";
+       }},
+      {"sealing",
+       [](SecretProtector& p, const std::string&) { return p.prepare_to_seal().has_value(); }},
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.name);
+    const TempDir dir;
+    const fs::path folder = dir.path() / "state";
+    std::string sealed;
+    {
+      SecretProtector first(folder, KeyBackend::key_file_only);
+      sealed = first.protect("token").value();
+    }
+    const std::string key = read_file(folder / SecretProtector::kKeyFileName);
+    const auto plant = [&](const fs::path& path) {
+      write_file(path, key);
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    };
+    for (const auto& name : strays)
+      plant(folder / name);
+    for (const auto& name : kept)
+      plant(folder / name);
+    fs::create_directory(folder / "below");
+    plant(folder / "below" / strays[0]);
+    plant(dir.path() / "elsewhere");
+    fs::create_symlink(dir.path() / "elsewhere", folder / linked);
+    fs::create_directory(folder / a_folder);
+
+    SecretProtector next(folder, KeyBackend::key_file_only);
+    ASSERT_TRUE(look.use(next, sealed));
+    for (const auto& name : strays)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+    for (const auto& name : kept)
+      EXPECT_EQ(read_file(folder / name), key) << name;
+    EXPECT_EQ(read_file(folder / "below" / strays[0]), key);
+    EXPECT_EQ(fs::symlink_status(folder / linked).type(), fs::file_type::symlink);
+    EXPECT_EQ(read_file(dir.path() / "elsewhere"), key);
+    EXPECT_TRUE(fs::is_directory(folder / a_folder));
+    EXPECT_EQ(read_file(folder / SecretProtector::kKeyFileName), key);
+  }
+
+  const TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  write_file(dir.path() / "real" / strays[0], "k");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "state");
+  SecretProtector through_a_link(dir.path() / "state", KeyBackend::key_file_only);
+  EXPECT_FALSE(through_a_link.prepare_to_seal());
+  EXPECT_TRUE(fs::exists(dir.path() / "real" / strays[0]));
+}
+
 TEST(KeyStoreChoice, WithoutASessionBusTheKeyFileIsUsed) {
   TempDir dir;
   const ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);

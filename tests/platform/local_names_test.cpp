@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vantoria {
 namespace {
 
@@ -60,6 +62,47 @@ TEST(SanitizeFileName, MakesEveryNameSafe) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(sanitize_file_name(c.name), c.expected) << "name: " << c.name;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
+
+// A name too long for the file system is shortened, and what the cut leaves obeys every rule
+// again: cut before the blanks that followed it, a reserved name came out bare.
+TEST(LocalFileName, ShortenedNamesObeyEveryRule) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::string blanks(300, ' ');
+  const Case cases[] = {
+      {"CON" + blanks + "x", "_CON"},
+      {"nul" + blanks + "x.txt", "_nul.txt"},
+      {"Aux" + repeated("\u3000", 100) + "x", "_Aux" + repeated("\u3000", 83)},
+      {"COM1" + repeated("\u00A0", 150) + "x", "_COM1" + repeated("\u00A0", 125)},
+      {"con" + blanks + ".txt", "_con.txt"},
+      {"report" + std::string(300, '.') + "pdf", "report.pdf"},
+      {std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+      {"a:b" + std::string(300, 'c'), "a_b" + std::string(252, 'c')},
+      {"CON" + blanks, "_CON"},
+      {"con", "_con"},
+      {"short.txt", "short.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string local = local_file_name(c.name);
+    EXPECT_EQ(local, c.expected) << "name: " << c.name;
+    EXPECT_LE(local.size(), kMaxNameBytes) << "name: " << c.name;
+    EXPECT_EQ(sanitize_file_name(local), local) << "name: " << c.name;
+  }
+
+  // A package's path: only the components that are too long change.
+  EXPECT_EQ(fit_path_components("a/CON" + blanks + "x/./b.txt"), "a/_CON/./b.txt");
+  EXPECT_EQ(fit_path_components("a//" + std::string(300, 'b') + ".txt"),
+            "a//" + std::string(251, 'b') + ".txt");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "state/state_loader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
 #include "platform/data_protection.h"
+#include "state/json_reader.h"
 #include "state/state_file.h"
 #include "support/session_keyring.h"
 #include "support/silent_bus.h"
@@ -45,11 +47,35 @@ void expect_defaults(const StateData& d, std::string_view what) {
   EXPECT_EQ(d.max_concurrent_uploads, 4u) << what;
 }
 
+// `levels` arrays, each the only element of the one around it.
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
 TEST(StateLoader, BrokenFilesGiveDefaults) {
-  for (std::string_view text :
-       {"", "   ", "\xFF\xFE{}", "not json", R"({"downloads":[]} x)", "[1,2]", "42", "null", "{"}) {
-    expect_defaults(loaded_from(text), text);
-  }
+  // A member nested past the reader's bound makes the whole file broken: copying a value
+  // 100,000 deep overflowed the stack at every start.
+  const auto with_limit_and = [](std::string_view key, const std::string& value) {
+    return fmt::format(R"({{"max_concurrent_downloads":7,"{}":{}}})", key, value);
+  };
+  const std::string texts[] = {
+      "",
+      "   ",
+      "\xFF\xFE{}",
+      "not json",
+      R"({"downloads":[]} x)",
+      "[1,2]",
+      "42",
+      "null",
+      "{",
+      with_limit_and("config", nested_arrays(100'000)),
+      with_limit_and("tokens", nested_arrays(100'000)),
+      with_limit_and("user", nested_arrays(100'000)),
+      with_limit_and("downloads", "[" + nested_arrays(100'000) + "]"),
+      with_limit_and("config", nested_arrays(kMaxJsonDepth)),
+  };
+  for (const std::string& text : texts)
+    expect_defaults(loaded_from(text), text.substr(0, 80));
   TestApp missing;
   load_state(missing.state());
   EXPECT_TRUE(missing.state().state.read()->downloads.empty());
@@ -230,10 +256,13 @@ TEST(StateLoader, ValuesThatCannotBeOpenedGoBackAsStored) {
     std::string stored;
     std::string kept;  // the form the members go back in
   };
+  const std::string mark = "\xEF\xBB\xBF";  // an editor's byte-order mark
   const Case cases[] = {
       {"as this program writes it", written, written},
       {"with forms of its own", edited, edited},
       {"with white space", spaced, edited},
+      {"after a byte-order mark", mark + written, written},
+      {"after a byte-order mark, with forms of its own and white space", mark + spaced, edited},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
