@@ -577,6 +577,13 @@ std::expected<ResponseHead, Error> HttpClient::Impl::run(const Request& request,
       return std::unexpected(make_error(
           ErrorKind::transfer, "a redirect asked to send the streamed request body again"));
     }
+    // What a body holds (a refresh token, a client secret) is for the host it was built for.
+    if (send_body && url_origin(*next) != home_origin) {
+      return std::unexpected(
+          make_error(ErrorKind::transfer,
+                     "a redirect asked to send the request body to another host; it was not "
+                     "followed"));
+    }
     url = *next;
   }
 }

@@ -5,8 +5,10 @@
 // TLS session caches, connections kept with idle transfer handles (never shared by two transfers
 // at once), the proxy environment variables, no cookie store, no content decoding (byte counts
 // must match the ranges asked for). Redirects are followed by the
-// client itself (at most 10) so that Authorization and Cookie never reach a host other than the one
-// the request was built for. Plain http is accepted only for loopback hosts.
+// client itself (at most 10) so that Authorization, Cookie and a request body never reach a host
+// other than the one the request was built for: a redirect elsewhere drops the two headers, and
+// one that would carry the body there is not followed. Plain http is accepted only for loopback
+// hosts.
 
 #include <atomic>
 #include <chrono>

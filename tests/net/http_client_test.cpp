@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -252,6 +253,46 @@ TEST_F(HttpClientTest, RedirectMethodRules) {
   auto r = client->send(put);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::transfer);
+}
+
+// A body (a refresh token, a client secret) goes only to the origin the request was built for: a
+// redirect elsewhere is followed only where it turns the request into a GET without a body.
+TEST_F(HttpClientTest, ARequestBodyNeverGoesToAnotherOrigin) {
+  struct Case {
+    const char* method;
+    int status;
+    const char* method_elsewhere;  // nullptr: nothing reaches the other origin
+  };
+  constexpr Case cases[] = {
+      {"POST", 301, "GET"},   {"POST", 302, "GET"},   {"POST", 303, "GET"},
+      {"POST", 307, nullptr}, {"POST", 308, nullptr}, {"PUT", 301, nullptr},
+      {"PUT", 302, nullptr},  {"PUT", 303, "GET"},    {"PATCH", 307, nullptr}};
+  FakeServer other;
+  other.route("*", "/token", Reply::text("taken"));
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{} {}", c.method, c.status);
+    other.clear_requests();
+    server.route("*", "/token", Reply::redirect(other.url() + "/token", c.status));
+    Request request = get("/token");
+    request.method = c.method;
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = "refresh_token=1%2F%2Fsecret&client_secret=s";
+    auto r = client->send(request);
+    const auto theirs = other.requests();
+    if (c.method_elsewhere == nullptr) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error().kind, ErrorKind::transfer) << what;
+      EXPECT_NE(r.error().message.find("another host"), std::string::npos) << what;
+      EXPECT_TRUE(theirs.empty()) << what;
+      continue;
+    }
+    ASSERT_TRUE(r) << what << ": " << r.error().message;
+    EXPECT_EQ(r->body, "taken") << what;
+    ASSERT_EQ(theirs.size(), 1u) << what;
+    EXPECT_EQ(theirs[0].method, c.method_elsewhere) << what;
+    EXPECT_EQ(theirs[0].body, "") << what;
+    EXPECT_FALSE(theirs[0].header("Content-Type")) << what;
+  }
 }
 
 // Both the stalled head and the trickled body would take a minute; a cancel ends either within
