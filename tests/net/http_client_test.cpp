@@ -443,6 +443,57 @@ TEST_F(HttpClientTest, ChunkedResponseAndStoppedStream) {
   EXPECT_EQ(stopped.error().kind, ErrorKind::stopped);
 }
 
+// What send() reads into memory stops at the client's bound, whether the answer announces its
+// length or not; stream() hands on an answer of any length.
+TEST_F(HttpClientTest, AnswersReadIntoMemoryStopAtTheBound) {
+  auto bounded = HttpClient::create({.max_body_in_memory = 1000}).value();
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    bool fits;
+  };
+  constexpr Case cases[] = {
+      {1000, false, true}, {1000, true, true}, {1001, false, false}, {1001, true, false}};
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{} bytes{}", c.size, c.chunked ? ", chunked" : "");
+    Reply reply = Reply::text(pattern_bytes(c.size), 200, "text/html");
+    reply.chunked = c.chunked;
+    server.route("GET", "/page", reply);
+    auto r = bounded->send(get("/page"));
+    if (c.fits) {
+      ASSERT_TRUE(r) << what << ": " << r.error().message;
+      EXPECT_TRUE(r->body == reply.body) << what;
+      continue;
+    }
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large) << what;
+    EXPECT_EQ(r.error().message,
+              "the answer is larger than 1000 bytes, far more than any real answer; reading "
+              "stopped there")
+        << what;
+    std::size_t streamed = 0;
+    auto s = bounded->stream(get("/page"), {.on_body = [&](std::span<const char> piece) {
+                               streamed += piece.size();
+                               return true;
+                             }});
+    ASSERT_TRUE(s) << what << ": " << s.error().message;
+    EXPECT_EQ(streamed, c.size) << what;
+  }
+
+  // The real bound, against answers the server makes up as it sends them.
+  Reply huge = Reply::text(pattern_bytes(1024 * 1024), 200, "text/html");
+  huge.repeated_size = kMaxBodyInMemory + 1;
+  for (const bool chunked : {false, true}) {
+    huge.chunked = chunked;
+    server.route("GET", "/huge", huge);
+    auto r = client->send(get("/huge"));
+    ASSERT_FALSE(r) << chunked;
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large) << chunked;
+    EXPECT_TRUE(r.error().message.starts_with("the answer is larger than 64 MiB,"))
+        << r.error().message;
+  }
+}
+
 TEST_F(HttpClientTest, StreamedRequestBodyArrivesIntact) {
   server.route("PUT", "/upload", Reply::text("stored"));
   const std::string payload = pattern_bytes(5 * 1024 * 1024 + 17);
