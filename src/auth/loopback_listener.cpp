@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -46,7 +47,89 @@ bool wait_ready(int fd, short events, Deadline deadline) {
   }
 }
 
+// Room for a burst of strangers' connections beside the browser's, so that a full queue does not
+// leave the browser's connection to the retries of a dropped SYN.
+constexpr int kListenBacklog = 64;
+// What a finished connection's peer may still send before it is closed regardless.
+constexpr std::size_t kReplyDrainLimit = 64 * 1024;
+
 }  // namespace
+
+// Connections whose reply has been written (and their sending side shut down), kept until the peer
+// closes, kReplyDrainLimit bytes have been dropped or kReplyLinger has passed. Only the thread that
+// waits for requests touches them.
+class ClosingConnections {
+ public:
+  ClosingConnections() = default;
+  ClosingConnections(const ClosingConnections&) = delete;
+  ClosingConnections& operator=(const ClosingConnections&) = delete;
+  // What is left is served here until each connection's bound.
+  ~ClosingConnections() {
+    std::vector<pollfd> entries;
+    while (!closing_.empty()) {
+      entries.clear();
+      const Deadline wake = add_polls(entries, Deadline::max());
+      if (::poll(entries.data(), entries.size(), poll_timeout(wake)) < 0 && errno != EINTR)
+        return;
+      serve(entries);
+    }
+  }
+
+  void add(SocketFd fd) {
+    if (closing_.size() >= kClosingConnectionLimit)
+      closing_.erase(closing_.begin());
+    closing_.push_back({std::move(fd), std::chrono::steady_clock::now() + kReplyLinger, 0});
+  }
+
+  // Appends one entry per connection; returns the earlier of `wake` and their bounds.
+  Deadline add_polls(std::vector<pollfd>& entries, Deadline wake) const {
+    for (const Closing& c : closing_) {
+      wake = std::min(wake, c.until);
+      entries.push_back(pollfd{c.fd.get(), POLLIN, 0});
+    }
+    return wake;
+  }
+
+  // `entries` are those add_polls appended, after poll: reads what came and closes the
+  // connections that are done.
+  void serve(std::span<const pollfd> entries) {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = closing_.size(); i-- > 0;) {
+      const bool drained = entries[i].revents != 0 && drain(closing_[i]);
+      if (drained || closing_[i].until <= now)
+        closing_.erase(closing_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+ private:
+  struct Closing {
+    SocketFd fd;
+    Deadline until;
+    std::size_t dropped;
+  };
+
+  // Drops what has come; true when nothing more is to be waited for.
+  static bool drain(Closing& c) {
+    char buffer[kCallbackReadLimit];
+    for (;;) {
+      const ssize_t got = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      c.dropped += static_cast<std::size_t>(got);
+      if (c.dropped >= kReplyDrainLimit)
+        return true;
+    }
+  }
+
+  std::vector<Closing> closing_;
+};
+
+LoopbackListener::LoopbackListener(SocketFd fd, std::chrono::milliseconds line_bound)
+    : fd_(std::move(fd)),
+      line_bound_(line_bound),
+      closing_(std::make_shared<ClosingConnections>()) {}
 
 std::expected<LoopbackListener, std::string> LoopbackListener::open(
     std::chrono::milliseconds line_bound) {
@@ -58,7 +141,7 @@ std::expected<LoopbackListener, std::string> LoopbackListener::open(
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), 16) != 0) {
+      ::listen(fd.get(), kListenBacklog) != 0) {
     return std::unexpected(system_error_text(errno));
   }
   return LoopbackListener(std::move(fd), line_bound);
@@ -132,12 +215,15 @@ std::expected<ReceivedRequest, ListenerError> LoopbackListener::next_request(Dea
       wake = std::min(wake, p.line_deadline);
       entries.push_back(pollfd{p.fd.get(), POLLIN, 0});
     }
+    const std::size_t first_closing = entries.size();
+    wake = closing_->add_polls(entries, wake);
     const int ready = ::poll(entries.data(), entries.size(), poll_timeout(wake));
     if (ready < 0) {
       if (errno == EINTR)
         continue;
       return std::unexpected(system_failure());
     }
+    closing_->serve(std::span(entries).subspan(first_closing));
     // Connections already waiting first, in the order they came. A connection is dropped when
     // its bound has passed only after what it sent by then has been read.
     const auto now = std::chrono::steady_clock::now();
@@ -147,7 +233,8 @@ std::expected<ReceivedRequest, ListenerError> LoopbackListener::next_request(Dea
       const ReadState state =
           entries[i + 1].revents != 0 ? read_pending(pending) : ReadState::waiting;
       if (state == ReadState::complete) {
-        ReceivedRequest request{CallbackConnection(std::move(pending.fd)), std::move(pending.head)};
+        ReceivedRequest request{CallbackConnection(std::move(pending.fd), closing_),
+                                std::move(pending.head)};
         pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
         return request;
       }
@@ -184,18 +271,12 @@ bool CallbackConnection::write_all(std::string_view bytes) {
 
 void CallbackConnection::finish() {
   ::shutdown(fd_.get(), SHUT_WR);
-  const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  char buffer[kCallbackReadLimit];
-  for (std::size_t drained = 0; drained < 64 * 1024;) {
-    if (!wait_ready(fd_.get(), POLLIN, until))
-      return;
-    const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-      continue;
-    if (got <= 0)
-      return;
-    drained += static_cast<std::size_t>(got);
+  if (const auto closing = closing_.lock()) {
+    closing->add(std::move(fd_));
+    return;
   }
+  ClosingConnections alone;  // serves it until its bound as it goes
+  alone.add(std::move(fd_));
 }
 
 }  // namespace vantoria

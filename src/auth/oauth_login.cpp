@@ -89,6 +89,8 @@ std::expected<TokenResponse, std::string> exchange_code(
                                    {"redirect_uri", redirect_uri},
                                    {"grant_type", "authorization_code"},
                                    {"code_verifier", verifier}});
+  // The token endpoint answers itself: a redirect is where the grant would go astray.
+  request.follow_redirects = false;
   auto response = client.send(request);
   if (!response)
     return std::unexpected(fmt::format("Token request failed: {}", response.error().message));

@@ -25,6 +25,8 @@ std::expected<GoogleTokens, std::string> refresh_access_token(const net::Endpoin
                                    {"client_secret", std::string(client_secret)},
                                    {"refresh_token", std::string(refresh_token)},
                                    {"grant_type", "refresh_token"}});
+  // The token endpoint answers itself: a redirect is where the grant would go astray.
+  request.follow_redirects = false;
   auto response = client->send(request);
   if (!response)
     return std::unexpected(

@@ -1,6 +1,7 @@
 #include "drive/folder_crawl.h"
 
 #include <deque>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -67,6 +68,7 @@ class ApiCrawl {
 
   std::expected<std::vector<CrawledItem>, std::string> run() {
     queue_.push_back({root_id_, ""});
+    visited_.insert(root_id_);
     progress(fmt::format("Scanning package '{}'...", display_name_), 0, 1, 0);
     while (!queue_.empty()) {
       PendingFolder folder = std::move(queue_.front());
@@ -155,6 +157,9 @@ class ApiCrawl {
       const std::string* mime = is_object ? string_member(element, "mimeType") : nullptr;
       std::string path = child_path(folder.relative_path, name ? *name : kEmpty);
       if (mime && *mime == kDriveFolderMimeType) {
+        // A folder met again (listed under its own subfolder, or under two parents) is read once.
+        if (!visited_.insert(id ? *id : kEmpty).second)
+          continue;
         queue_.push_back({id ? *id : kEmpty, path});
         progress(fmt::format("Discovered subfolder '{}'...", path));
         continue;
@@ -188,6 +193,7 @@ class ApiCrawl {
   const std::string endpoint_;
 
   std::deque<PendingFolder> queue_;
+  std::unordered_set<std::string> visited_;
   std::vector<CrawledItem> items_;
   std::uint64_t folders_ = 0;
   std::uint64_t total_bytes_ = 0;

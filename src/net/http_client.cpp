@@ -108,7 +108,8 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 // libcurl's callbacks.
 struct Exchange {
   const Request* request = nullptr;
-  const StreamHandler* handler = nullptr;  // null: collect into body
+  const StreamHandler* handler = nullptr;  // null: collect into body, at most body_limit bytes
+  std::uint64_t body_limit = 0;
   std::string url;
   std::string method;
   bool send_body = false;
@@ -119,6 +120,7 @@ struct Exchange {
   bool head_complete = false;
   bool redirecting = false;  // this response is a redirect that will be followed
   bool stopped = false;
+  bool too_large = false;
   std::string body;
 
   std::uint64_t body_sent = 0;
@@ -165,6 +167,15 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     exchange.head_complete = true;
     exchange.redirecting = exchange.follow && is_redirect_status(exchange.status) &&
                            find_header(exchange.headers, "Location").has_value();
+    if (!exchange.redirecting && exchange.handler == nullptr && exchange.method != "HEAD") {
+      // Refused before a byte of it is read.
+      const auto length = find_header(exchange.headers, "Content-Length");
+      const auto size = length ? parse_decimal_u64(*length) : std::nullopt;
+      if (size && *size > exchange.body_limit) {
+        exchange.too_large = true;
+        return 0;
+      }
+    }
     if (!exchange.redirecting && exchange.handler != nullptr && exchange.handler->on_head) {
       ResponseHead head{exchange.status, exchange.headers, exchange.url};
       if (!exchange.handler->on_head(head)) {
@@ -195,6 +206,10 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     return length;  // read and dropped so that the connection stays reusable
   }
   if (exchange.handler == nullptr) {
+    if (length > exchange.body_limit - exchange.body.size()) {
+      exchange.too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     exchange.body.append(data, length);
     return length;
   }
@@ -232,6 +247,11 @@ int on_body_rewind(void* user, curl_off_t offset, int origin) {
   const auto& exchange = *static_cast<Exchange*>(user);
   return offset == 0 && origin == SEEK_SET && exchange.body_sent == 0 ? CURL_SEEKFUNC_OK
                                                                       : CURL_SEEKFUNC_CANTSEEK;
+}
+
+std::string describe_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  return bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB) : fmt::format("{} bytes", bytes);
 }
 
 Error error_from_curl(CURLcode code) {
@@ -473,6 +493,12 @@ std::expected<void, Error> HttpClient::Impl::exchange(Exchange& exchange,
     return std::unexpected(
         make_error(ErrorKind::stopped, "the response handler stopped the transfer"));
   }
+  if (exchange.too_large) {
+    return std::unexpected(make_error(ErrorKind::too_large,
+                                      fmt::format("the answer is larger than {}, far more than any "
+                                                  "real answer; reading stopped there",
+                                                  describe_size(exchange.body_limit))));
+  }
   if (exchange.body_error) {
     return std::unexpected(make_error(ErrorKind::transfer, *exchange.body_error));
   }
@@ -533,6 +559,7 @@ std::expected<ResponseHead, Error> HttpClient::Impl::run(const Request& request,
     Exchange exchange;
     exchange.request = &request;
     exchange.handler = handler;
+    exchange.body_limit = settings.max_body_in_memory;
     exchange.url = url;
     exchange.method = method;
     exchange.send_body = send_body;
@@ -576,6 +603,13 @@ std::expected<ResponseHead, Error> HttpClient::Impl::run(const Request& request,
     } else if (send_body && request.body_source) {
       return std::unexpected(make_error(
           ErrorKind::transfer, "a redirect asked to send the streamed request body again"));
+    }
+    // What a body holds (a refresh token, a client secret) is for the host it was built for.
+    if (send_body && url_origin(*next) != home_origin) {
+      return std::unexpected(
+          make_error(ErrorKind::transfer,
+                     "a redirect asked to send the request body to another host; it was not "
+                     "followed"));
     }
     url = *next;
   }

@@ -5,8 +5,10 @@
 // TLS session caches, connections kept with idle transfer handles (never shared by two transfers
 // at once), the proxy environment variables, no cookie store, no content decoding (byte counts
 // must match the ranges asked for). Redirects are followed by the
-// client itself (at most 10) so that Authorization and Cookie never reach a host other than the one
-// the request was built for. Plain http is accepted only for loopback hosts.
+// client itself (at most 10) so that Authorization, Cookie and a request body never reach a host
+// other than the one the request was built for: a redirect elsewhere drops the two headers, and
+// one that would carry the body there is not followed. Plain http is accepted only for loopback
+// hosts.
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +72,7 @@ enum class ErrorKind {
   cancelled,        // the cancel flag was set
   stopped,          // a stream handler asked to stop
   transfer,         // the connection failed mid-way, TLS failure, too many redirects, ...
+  too_large,        // an answer read into memory was larger than the client's bound
 };
 
 struct Error {
@@ -84,12 +87,17 @@ struct StreamHandler {
   std::function<bool(std::span<const char>)> on_body;
 };
 
+// Far above any page or JSON answer Google sends; file bodies go through stream(), unbounded.
+inline constexpr std::uint64_t kMaxBodyInMemory = 64ULL * 1024 * 1024;
+
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{20'000};
   // Limit for every request of this client that sets none itself (the short-lived sign-in clients).
   std::optional<std::chrono::milliseconds> request_timeout;
   std::optional<std::string> user_agent;  // sent only when the request sets none
   int max_redirects = 10;
+  // The most send() reads into memory; a longer answer fails with ErrorKind::too_large.
+  std::uint64_t max_body_in_memory = kMaxBodyInMemory;
 };
 
 class HttpClient {
@@ -100,7 +108,7 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and reads the whole body into memory.
+  // Sends the request and reads the whole body into memory, up to the client's bound.
   [[nodiscard]] std::expected<Response, Error> send(const Request& request);
   // Sends the request and hands the response to the handler as it arrives.
   [[nodiscard]] std::expected<ResponseHead, Error> stream(const Request& request,

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/socket_owner.h"
 
@@ -19,6 +20,8 @@ namespace vantoria {
 namespace {
 
 using namespace std::chrono_literals;
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kDeadline = 60s;
 
@@ -112,6 +115,67 @@ TEST(LoopbackListener, SilentConnectionsHoldUpNothing) {
   expect_timed_out(listener->next_request(in(1s)));
   EXPECT_TRUE(reads_the_end(silent));
   EXPECT_TRUE(reads_the_end(partial));
+}
+
+// Everything the peer sends until it closes, or what came by the deadline.
+std::string read_to_the_end(const SocketFd& fd) {
+  const Deadline until = in(kDeadline);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    pollfd readable{fd.get(), POLLIN, 0};
+    if (left <= 0ms || ::poll(&readable, 1, static_cast<int>(left / 1ms)) != 1)
+      return text;
+    const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (got <= 0)
+      return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Other programs' connections that stop short (silent, half a first line, a head without the body
+// it announces) hold up no callback: each is refused, and what it still sends is waited for beside
+// the other connections, not in turn.
+TEST(LoopbackListener, StrangersThatStopShortHoldUpNoCallback) {
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  const int port = listener->port().value();
+  // The sign-in's wait: every request but the callback is refused, the callback answered.
+  std::jthread sign_in([&] {
+    for (;;) {
+      auto request = listener->next_request(in(kDeadline));
+      ASSERT_TRUE(request) << request.error().message;
+      const bool callback = request->head.starts_with("GET /callback?code=");
+      if (request->connection.write_all(callback ? "HTTP/1.1 200 OK\r\n\r\nsigned in"
+                                                 : "HTTP/1.1 400 Bad Request\r\n\r\nrefused"))
+        request->connection.finish();
+      if (callback)
+        return;
+    }
+  });
+  constexpr int kStrangers = 40;
+  constexpr int kHeadsWithoutBody = 24;
+  std::vector<SocketFd> strangers;
+  const auto started = Clock::now();
+  for (int i = 0; i < kStrangers; ++i) {
+    strangers.push_back(connect_to(port));
+    if (i < kHeadsWithoutBody)
+      send_text(strangers.back(), "POST /callback HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+    else if (i % 2 == 0)
+      send_text(strangers.back(), "GET /callback?co");
+  }
+  SocketFd browser = connect_to(port);
+  send_text(browser, "GET /callback?code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string reply = read_to_the_end(browser);
+  const auto answered_after = Clock::now() - started;
+  sign_in.join();
+  EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\n\r\nsigned in");
+  // Refused one after another, the heads would hold the callback for kHeadsWithoutBody times
+  // kReplyLinger (12 s) from the first stranger's connection on; a third of that leaves a busy
+  // machine seconds more than it needs.
+  EXPECT_LT(answered_after, kHeadsWithoutBody * kReplyLinger / 3);
+  EXPECT_EQ(read_to_the_end(strangers.front()), "HTTP/1.1 400 Bad Request\r\n\r\nrefused");
 }
 
 // A connection from a program of another user is closed unread, however right its request.

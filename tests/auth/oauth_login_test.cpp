@@ -319,6 +319,23 @@ TEST_F(ConsentSignIn, TokenEndpointAnswers) {
   }
 }
 
+// The code, the client secret and the verifier go to the token endpoint only: its redirect is
+// taken as its answer, wherever it points.
+TEST_F(ConsentSignIn, TheCodeExchangeFollowsNoRedirect) {
+  fake::FakeServer elsewhere;
+  elsewhere.route("*", ".*", Reply::json(R"({"access_token":"stolen"})"));
+  for (const int status : {302, 307, 308}) {
+    google.token.clear_requests();
+    google.set_code_exchange_reply(Reply::redirect(elsewhere.url() + "/token", status));
+    const auto result = run_google_oauth_login(app.state());
+    ASSERT_FALSE(result) << status;
+    EXPECT_EQ(result.error(), "Token exchange error: ") << status;
+    EXPECT_EQ(google.token.request_count(), 1u) << status;
+    expect_signed_out();
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST_F(ConsentSignIn, ClientSettingsAndTheirAbsence) {
   const GoogleAuthConfig built{"built-id", "built-secret"};
   struct Case {

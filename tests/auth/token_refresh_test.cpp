@@ -96,6 +96,23 @@ TEST_F(Refresh, Answers) {
   EXPECT_TRUE(unsent.error().starts_with("Token refresh request failed: "));
 }
 
+// A token endpoint that sends the grant elsewhere, or back to itself, gets its answer taken as a
+// refusal: the refresh token and the client secret go nowhere else.
+TEST_F(Refresh, FollowsNoRedirect) {
+  fake::FakeServer elsewhere;
+  elsewhere.route("*", ".*", Reply::json(R"({"access_token":"stolen"})"));
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const std::string& target : {elsewhere.url() + "/token", google.token.url() + "/token"}) {
+      google.token.clear_requests();
+      google.token.fault_next(1, [&](Reply& r) { r = Reply::redirect(target, status); });
+      EXPECT_EQ(refresh(), std::unexpected(std::string("Token refresh error: ")))
+          << status << " to " << target;
+      EXPECT_EQ(google.token.request_count(), 1u) << status << " to " << target;
+    }
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST(TokenExpiry, Rule) {
   const auto now = std::chrono::steady_clock::now();
   EXPECT_EQ(token_expiry_after(3599, now), now + 3539s);

@@ -57,6 +57,38 @@ TEST_F(FolderCrawlTest, BreadthFirstWithItsProgressMessages) {
   EXPECT_EQ(drive.web().request_count(), 0u);
 }
 
+// Drive lets a folder sit below its own subfolder: each folder is listed once and each file found
+// once, and the crawl ends.
+TEST_F(FolderCrawlTest, AFolderMetAgainIsReadOnce) {
+  sign_in_with_token();
+  const auto folder = [&](std::string id, std::string name, std::string parent) {
+    return drive.add_item({.id = std::move(id),
+                           .name = std::move(name),
+                           .mime_type = std::string(FakeDrive::kFolderMime),
+                           .parent = std::move(parent)});
+  };
+  const auto top = folder("cycleTopFolderId", "Top", "cycleBottomFolderId");
+  const auto middle = folder("cycleMiddleFolderId", "Middle", top);
+  const auto bottom = folder("cycleBottomFolderId", "Bottom", middle);
+  const auto t = drive.add_file(top, "t.txt", "1");
+  const auto m = drive.add_file(middle, "m.txt", "22");
+  const auto b = drive.add_file(bottom, "b.txt", "333");
+  // Should the crawl go round, the fake gives up after a few dozen listings: a failure, not a hang.
+  drive.api().fault_next(30, [](fake::Reply&) {});
+  drive.api().fault_next(1, [](fake::Reply& r) { r = fake::Reply::text("listed again", 500); });
+
+  const auto items = crawl(top);
+  ASSERT_TRUE(items) << items.error();
+  const std::vector<CrawledItem> expected = {
+      {t, "t.txt", "application/octet-stream", 1, "t.txt"},
+      {m, "m.txt", "application/octet-stream", 2, "Middle/m.txt"},
+      {b, "b.txt", "application/octet-stream", 3, "Middle/Bottom/b.txt"},
+  };
+  EXPECT_EQ(*items, expected);
+  EXPECT_EQ(drive.api().request_count(), 3u);
+  EXPECT_EQ(progress_messages().back(), "Discovered 3 files in 3 folder(s)");
+}
+
 TEST_F(FolderCrawlTest, FollowsPageTokensEncoded) {
   sign_in_with_token();
   const auto root = drive.add_folder(FakeDrive::kRoot, "Big");

@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -254,6 +255,46 @@ TEST_F(HttpClientTest, RedirectMethodRules) {
   EXPECT_EQ(r.error().kind, ErrorKind::transfer);
 }
 
+// A body (a refresh token, a client secret) goes only to the origin the request was built for: a
+// redirect elsewhere is followed only where it turns the request into a GET without a body.
+TEST_F(HttpClientTest, ARequestBodyNeverGoesToAnotherOrigin) {
+  struct Case {
+    const char* method;
+    int status;
+    const char* method_elsewhere;  // nullptr: nothing reaches the other origin
+  };
+  constexpr Case cases[] = {
+      {"POST", 301, "GET"},   {"POST", 302, "GET"},   {"POST", 303, "GET"},
+      {"POST", 307, nullptr}, {"POST", 308, nullptr}, {"PUT", 301, nullptr},
+      {"PUT", 302, nullptr},  {"PUT", 303, "GET"},    {"PATCH", 307, nullptr}};
+  FakeServer other;
+  other.route("*", "/token", Reply::text("taken"));
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{} {}", c.method, c.status);
+    other.clear_requests();
+    server.route("*", "/token", Reply::redirect(other.url() + "/token", c.status));
+    Request request = get("/token");
+    request.method = c.method;
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = "refresh_token=1%2F%2Fsecret&client_secret=s";
+    auto r = client->send(request);
+    const auto theirs = other.requests();
+    if (c.method_elsewhere == nullptr) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error().kind, ErrorKind::transfer) << what;
+      EXPECT_NE(r.error().message.find("another host"), std::string::npos) << what;
+      EXPECT_TRUE(theirs.empty()) << what;
+      continue;
+    }
+    ASSERT_TRUE(r) << what << ": " << r.error().message;
+    EXPECT_EQ(r->body, "taken") << what;
+    ASSERT_EQ(theirs.size(), 1u) << what;
+    EXPECT_EQ(theirs[0].method, c.method_elsewhere) << what;
+    EXPECT_EQ(theirs[0].body, "") << what;
+    EXPECT_FALSE(theirs[0].header("Content-Type")) << what;
+  }
+}
+
 // Both the stalled head and the trickled body would take a minute; a cancel ends either within
 // seconds, however busy the machine.
 constexpr auto kLongTransfer = std::chrono::seconds(60);
@@ -400,6 +441,57 @@ TEST_F(HttpClientTest, ChunkedResponseAndStoppedStream) {
       client->stream(get("/chunked"), {.on_head = [](const ResponseHead&) { return false; }});
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, ErrorKind::stopped);
+}
+
+// What send() reads into memory stops at the client's bound, whether the answer announces its
+// length or not; stream() hands on an answer of any length.
+TEST_F(HttpClientTest, AnswersReadIntoMemoryStopAtTheBound) {
+  auto bounded = HttpClient::create({.max_body_in_memory = 1000}).value();
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    bool fits;
+  };
+  constexpr Case cases[] = {
+      {1000, false, true}, {1000, true, true}, {1001, false, false}, {1001, true, false}};
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{} bytes{}", c.size, c.chunked ? ", chunked" : "");
+    Reply reply = Reply::text(pattern_bytes(c.size), 200, "text/html");
+    reply.chunked = c.chunked;
+    server.route("GET", "/page", reply);
+    auto r = bounded->send(get("/page"));
+    if (c.fits) {
+      ASSERT_TRUE(r) << what << ": " << r.error().message;
+      EXPECT_TRUE(r->body == reply.body) << what;
+      continue;
+    }
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large) << what;
+    EXPECT_EQ(r.error().message,
+              "the answer is larger than 1000 bytes, far more than any real answer; reading "
+              "stopped there")
+        << what;
+    std::size_t streamed = 0;
+    auto s = bounded->stream(get("/page"), {.on_body = [&](std::span<const char> piece) {
+                               streamed += piece.size();
+                               return true;
+                             }});
+    ASSERT_TRUE(s) << what << ": " << s.error().message;
+    EXPECT_EQ(streamed, c.size) << what;
+  }
+
+  // The real bound, against answers the server makes up as it sends them.
+  Reply huge = Reply::text(pattern_bytes(1024 * 1024), 200, "text/html");
+  huge.repeated_size = kMaxBodyInMemory + 1;
+  for (const bool chunked : {false, true}) {
+    huge.chunked = chunked;
+    server.route("GET", "/huge", huge);
+    auto r = client->send(get("/huge"));
+    ASSERT_FALSE(r) << chunked;
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large) << chunked;
+    EXPECT_TRUE(r.error().message.starts_with("the answer is larger than 64 MiB,"))
+        << r.error().message;
+  }
 }
 
 TEST_F(HttpClientTest, StreamedRequestBodyArrivesIntact) {

@@ -203,17 +203,19 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
         res.headers.emplace(h.name, h.value);
       }
     }
-    const std::size_t size = reply->body.size();
+    const std::size_t size =
+        reply->body.empty() ? 0 : reply->repeated_size.value_or(reply->body.size());
     const std::size_t limit = std::min(size, reply->drop_after.value_or(size));
     const auto send = [this, reply, limit](std::size_t offset, httplib::DataSink& sink) {
       if (offset >= limit) {
         return false;  // the connection closes here
       }
-      std::size_t piece = std::min(kSendPiece, limit - offset);
+      const std::size_t at = offset % reply->body.size();
+      std::size_t piece = std::min({kSendPiece, limit - offset, reply->body.size() - at});
       if (reply->trickle_bytes > 0) {
         piece = std::min(piece, reply->trickle_bytes);
       }
-      if (!sink.write(reply->body.data() + offset, piece)) {
+      if (!sink.write(reply->body.data() + at, piece)) {
         return false;
       }
       if (reply->trickle_bytes > 0 && !pause(reply->trickle_pause, false, 0)) {

@@ -2,8 +2,8 @@
 // A real HTTP server on 127.0.0.1 (a free port) for tests: routes are added by the test, every
 // request is recorded exactly as it crossed the wire, and faults can be injected per reply or for
 // the next N requests (stalls before the head, a connection dropped after N body bytes, chosen
-// statuses and headers, chunked or trickled bodies). Started by the constructor on its own thread,
-// stopped by the destructor, which never waits for a stall.
+// statuses and headers, chunked, trickled or repeated bodies). Started by the constructor on its
+// own thread, stopped by the destructor, which never waits for a stall.
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +66,9 @@ struct Reply {
   std::chrono::milliseconds trickle_pause{0};
   // Close the connection without any answer, once the request has been read (a lost answer).
   bool hang_up = false;
+  // Send the (non-empty) body over and over until this many bytes have gone: a large answer the
+  // server does not hold. Each piece is at most one copy of the body long.
+  std::optional<std::uint64_t> repeated_size;
 
   [[nodiscard]] static Reply text(std::string body, int status = 200,
                                   std::string content_type = "text/plain");
