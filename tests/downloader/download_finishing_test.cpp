@@ -25,6 +25,8 @@ namespace vantoria {
 namespace {
 
 using testing::DownloadFixture;
+using testing::FileSizeLimit;
+using testing::ManualTransfers;
 using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -56,7 +58,7 @@ Leftovers leave_behind(DownloadFixture& f, KilledAt moment) {
   }
   f.app.state().state.write()->downloads.push_back(task);
   EXPECT_TRUE(save_state(f.app.state()));
-  write_file(partial_of(task), *bytes);
+  testing::write_partial(partial_of(task), *bytes);
   if (moment != KilledAt::before_placing) {
     EXPECT_EQ(::link(partial_of(task).c_str(), task.destination_path.c_str()), 0);
   }
@@ -198,28 +200,6 @@ TEST(DownloadFinishing, AFileThatWaitedForItsMoveIsPutInPlaceAtTheNextStart) {
   EXPECT_EQ(restarted->state.read()->downloads.front().status, TaskStatus::completed);
 }
 
-// Runs claimed downloads to their end one step at a time, as transfer tasks would, so that a test
-// can put two finishes side by side or break the save in between.
-struct ManualTransfers {
-  DownloadFixture& f;
-  DownloadQueue queue{f.app.handle()};
-  std::vector<DownloadClaim> claims = queue.claim_queued().claims;
-  std::vector<DownloadOutcome> outcomes;
-
-  void download_all() {
-    for (const auto& c : claims) {
-      // Single files only: no package folder.
-      const DownloadJob job{c.task.id, c.task.file_id, c.task.destination_path, c.task.total_bytes,
-                            std::nullopt};
-      outcomes.push_back(download_file(f.app.handle(), *f.app.state().http, job, c.cancel));
-    }
-  }
-  void finish_all() {
-    for (std::size_t i = 0; i < claims.size(); ++i)
-      queue.finish(claims[i], outcomes[i]);
-  }
-};
-
 using Bytes = std::vector<std::shared_ptr<const std::string>>;
 
 void break_saves(DownloadFixture& f) {
@@ -275,7 +255,7 @@ TEST(DownloadFinishing, WithoutHardLinksOrRenameFlagsNoFileIsLostAndNoneReplaced
          }
          ASSERT_TRUE(save_state(f.app.state()));
          for (std::size_t i = 0; i < tasks.size(); ++i)
-           write_file(partial_of(tasks[i]), *bytes[i]);
+           testing::write_partial(partial_of(tasks[i]), *bytes[i]);
          const auto restarted = f.app.reloaded();
          complete_placed_downloads(*restarted);
          *f.app.state().state.write() = std::move(*restarted->state.write());
@@ -351,23 +331,6 @@ TEST(DownloadFinishing, AFileTheUserDeletedAfterAFailedSaveNeverComesBack) {
     EXPECT_FALSE(fs::exists(partial_of(task)));
   }
 }
-
-// The file-size limit makes write(2) fail part-way, as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { lift(); }
-  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileHolds) {
   struct Case {

@@ -33,7 +33,7 @@ std::string paused_task(DownloadFixture& f, const std::string& file_id, const st
   task.status = TaskStatus::paused;
   f.app.state().state.write()->downloads.push_back(task);
   if (!prefix.empty())
-    write_file(partial_of(dest, task.id), prefix);
+    testing::write_partial(partial_of(dest, task.id), prefix);
   return task.id;
 }
 
