@@ -12,6 +12,7 @@
 #include "downloader/download_place.h"
 #include "downloader/download_requests.h"
 #include "downloader/finalize_download.h"
+#include "downloader/finished_partials.h"
 #include "downloader/partial_file_writer.h"
 #include "downloader/partial_files.h"
 #include "downloader/response_checks.h"
@@ -70,12 +71,17 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
       return DownloadOutcome::failed(done.error());
     return DownloadOutcome::completed();
   };
-  if (partial_is_destination(here)) {
-    // An earlier run placed the whole file and was cut off before it could record that.
-    const auto size = resume_offset_of(here);
-    if (!size)
-      return DownloadOutcome::failed(size.error());
-    return finish(*size);
+  // An earlier run placed the whole file and was cut off before it could record that.
+  const auto placed =
+      settle_partial_name_in(app.state(), Moment::worker, false, here, place, job.task_id, nullptr);
+  if (!placed)
+    return DownloadOutcome::failed(placed.error());
+  if (placed->action == Action::refuse)
+    return DownloadOutcome::failed(placed->error);
+  if (placed->action == Action::complete) {
+    if (auto done = finalize_placed(app, job.task_id, here, *placed->file); !done)
+      return DownloadOutcome::failed(done.error());
+    return DownloadOutcome::completed();
   }
   const auto exists = entry_at(here, here.file_name);
   if (!exists)

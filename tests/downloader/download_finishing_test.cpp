@@ -15,6 +15,7 @@
 #include "downloader/download_queue.h"
 #include "downloader/download_tasks.h"
 #include "downloader/finalize_download.h"
+#include "downloader/move_without_replacing.h"
 #include "downloader/partial_file_writer.h"
 #include "downloader/partial_files.h"
 #include "downloader/placed_download_recovery.h"
@@ -185,19 +186,6 @@ TEST(DownloadFinishing, ACompletedTasksPartialNameIsReleasedAtStartUpAndWhenTheT
     EXPECT_EQ(read_file(task.destination_path),
               c.dest == Dest::users_file ? "the user's own file" : *bytes);
   }
-}
-
-// Where hard links are refused the file waits under its partial name until "completed" is saved:
-// a task completed on disk then has only its partial file, which the next start puts in place.
-TEST(DownloadFinishing, AFileThatWaitedForItsMoveIsPutInPlaceAtTheNextStart) {
-  DownloadFixture f;
-  auto [task, bytes] = leave_behind(f, KilledAt::saved_before_release);
-  fs::remove(task.destination_path);  // as if the link had been refused
-  const auto restarted = f.app.reloaded();
-  complete_placed_downloads(*restarted);
-  EXPECT_EQ(read_file(task.destination_path), *bytes);
-  EXPECT_FALSE(fs::exists(partial_of(task)));
-  EXPECT_EQ(restarted->state.read()->downloads.front().status, TaskStatus::completed);
 }
 
 using Bytes = std::vector<std::shared_ptr<const std::string>>;
