@@ -26,22 +26,42 @@ std::unexpected<std::string> finalize_error(int error) {
   return std::unexpected(fmt::format("Could not finalize download: {}", std::strerror(error)));
 }
 
+// Links the open file itself, so that no name swapped in after the check is what gets linked.
+// Where /proc is missing the partial name is linked: it was the file just before, under the lock.
+int link_file(int descriptor, const OpenPlace& open) {
+  const std::string self = fmt::format("/proc/self/fd/{}", descriptor);
+  if (::linkat(AT_FDCWD, self.c_str(), open.folder.get(), open.file_name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  if (errno != ENOENT)
+    return errno;
+  if (::linkat(open.folder.get(), open.partial_name.c_str(), open.folder.get(),
+               open.file_name.c_str(), 0) == 0)
+    return 0;
+  return errno;
+}
+
 }  // namespace
 
 std::expected<void, std::string> finalize_download(const AppHandle& app, const std::string& task_id,
                                                    const OpenPlace& open,
                                                    const DownloadPlace& place,
-                                                   std::uint64_t final_size) {
+                                                   WrittenFile written) {
   auto& state = app.state();
   auto data = state.state.write();
   const auto task = std::ranges::find(data->downloads, task_id, &DownloadTask::id);
   if (task == data->downloads.end())
     return std::unexpected(std::string("Download was removed"));
+  struct stat file {};
+  if (::fstat(written.descriptor, &file) != 0)
+    return finalize_error(errno);
   const auto named = entry_at(open, open.partial_name);
   if (!named)
     return std::unexpected(named.error());
-  if (!*named || !S_ISREG((*named)->st_mode))
-    return finalize_error(ENOENT);
+  if (!*named || !is_same_entry(**named, file) ||
+      static_cast<std::uint64_t>(file.st_size) != written.size)
+    return std::unexpected(replaced_partial_error(
+        partial_download_path(place.destination, task_id).value_or(""), !*named));
   const auto exists = entry_at(open, open.file_name);
   if (!exists)
     return std::unexpected(exists.error());
@@ -51,19 +71,18 @@ std::expected<void, std::string> finalize_download(const AppHandle& app, const s
   if (*exists || is_claimed_by_another(*data, folder, open.file_name, task_id))
     return already_there(place.destination);
   auto role = PartialRole::second_name;
-  if (::linkat(open.folder.get(), open.partial_name.c_str(), open.folder.get(),
-               open.file_name.c_str(), 0) != 0) {
-    if (errno == EEXIST)
+  if (const int error = link_file(written.descriptor, open); error != 0) {
+    if (error == EEXIST)
       return already_there(place.destination);
-    if (!is_refused_by_file_system(errno))
-      return finalize_error(errno);
+    if (!is_refused_by_file_system(error))
+      return finalize_error(error);
     role = PartialRole::sole_name;
   }
   remember_finished(
       *data, task_id,
       FinishedDownload{role, place.destination, place.package_folder, folder.st_dev, folder.st_ino,
-                       open.file_name, (*named)->st_dev, (*named)->st_ino, final_size, 0});
-  task->total_bytes = final_size;
+                       open.file_name, file.st_dev, file.st_ino, written.size, 0});
+  task->total_bytes = written.size;
   return {};
 }
 

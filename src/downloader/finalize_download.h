@@ -30,13 +30,19 @@
 
 namespace vantoria {
 
+// The file the worker wrote, through its descriptor, and how many bytes it wrote.
+struct WrittenFile {
+  int descriptor = -1;
+  std::uint64_t size = 0;
+};
+
 // On success the task's total_bytes is the final size, and the destination is the file or, where
 // hard links are refused, claimed for it (the end of the transfer moves it there).
 [[nodiscard]] std::expected<void, std::string> finalize_download(const AppHandle& app,
                                                                  const std::string& task_id,
                                                                  const OpenPlace& open,
                                                                  const DownloadPlace& place,
-                                                                 std::uint64_t final_size);
+                                                                 WrittenFile written);
 
 // A destination that already is the task's partial file, `placed` (an earlier run put it there
 // and was cut off before it recorded "completed"), is taken like a file just linked there.

@@ -39,6 +39,12 @@ void remove_partial_download(std::string_view destination, std::string_view task
     std::fprintf(stderr, "Could not remove partial download: %s\n", path.error().c_str());
     return;
   }
+  struct stat entry {};
+  if (::lstat(path->c_str(), &entry) == 0 && entry.st_uid != ::geteuid()) {
+    std::fprintf(stderr, "Could not remove partial download: %s belongs to another user\n",
+                 path->c_str());
+    return;
+  }
   if (::unlink(path->c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
     return;
   std::fprintf(stderr, "Could not remove partial download: %s\n", std::strerror(errno));

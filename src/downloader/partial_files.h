@@ -23,8 +23,8 @@ namespace vantoria {
 [[nodiscard]] std::expected<std::string, std::string> partial_download_path(
     std::string_view destination, std::string_view task_id);
 
-// Deletes the task's partial file with unlink (never a folder). A missing file is no failure; any
-// other failure is printed as one line and not reported.
+// Deletes the task's partial file with unlink (never a folder, nor another user's file). A missing
+// file is no failure; any other failure is printed as one line and not reported.
 void remove_partial_download(std::string_view destination, std::string_view task_id);
 
 // Why the regular file at a partial name is not the engine's own: another user's, with more names

@@ -330,7 +330,7 @@ TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileH
     testing::TempFolder folder;
     const auto path = (folder.path() / "p.part").string();
     const std::string data = *fake::make_file_bytes(4 * 1024 * 1024, 3);
-    auto writer = PartialFileWriter::open(path, false);
+    auto writer = PartialFileWriter::create(AT_FDCWD, path);
     ASSERT_TRUE(writer);
     std::size_t offered = 0;
     std::expected<void, std::string> written;
@@ -358,7 +358,7 @@ TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileH
 TEST(PartialFileWriter, AFailedFlushIsAFlushError) {
   testing::TempFolder folder;
   const auto path = (folder.path() / "p.part").string();
-  auto writer = PartialFileWriter::open(path, false);
+  auto writer = PartialFileWriter::create(AT_FDCWD, path);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->write(std::string(40 * 1024, 'x')));  // gathered, not written yet
   FileSizeLimit limit(1000);
@@ -371,8 +371,10 @@ TEST(PartialFileWriter, AppendingCountsWhatTheFileHeldBefore) {
   testing::TempFolder folder;
   const auto path = (folder.path() / "p.part").string();
   write_file(path, "12345");
-  auto writer = PartialFileWriter::open(path, true);
-  ASSERT_TRUE(writer);
+  fs::permissions(path, fs::perms(0644));
+  auto opened = PartialFileWriter::open_existing(AT_FDCWD, path, path);
+  ASSERT_TRUE(opened && *opened);
+  auto& writer = *opened;
   EXPECT_EQ(writer->bytes_in_file(), 5u);
   ASSERT_TRUE(writer->write(std::string_view("678")));
   EXPECT_EQ(writer->bytes_in_file(), 5u);  // still gathered
