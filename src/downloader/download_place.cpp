@@ -146,6 +146,10 @@ std::expected<std::optional<OpenPlace>, std::string> open_download_place(const D
   return out;
 }
 
+bool is_same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::expected<std::optional<struct stat>, std::string> entry_at(const OpenPlace& place,
                                                                 const std::string& name) {
   struct stat info {};
@@ -156,13 +160,6 @@ std::expected<std::optional<struct stat>, std::string> entry_at(const OpenPlace&
   if (errno == ENOENT)
     return std::nullopt;
   return std::unexpected(std::string(std::strerror(errno)));
-}
-
-bool partial_is_destination(const OpenPlace& place) {
-  const auto partial = entry_at(place, place.partial_name);
-  const auto file = entry_at(place, place.file_name);
-  return partial && *partial && file && *file && S_ISREG((*partial)->st_mode) &&
-         (*partial)->st_dev == (*file)->st_dev && (*partial)->st_ino == (*file)->st_ino;
 }
 
 }  // namespace vantoria

@@ -50,12 +50,12 @@ class DownloadPlaces {
 [[nodiscard]] std::expected<std::optional<OpenPlace>, std::string> open_download_place(
     const DownloadPlace& place, std::string_view task_id, bool create);
 
+// Whether two entries are one file (device and inode).
+[[nodiscard]] bool is_same_entry(const struct stat& a, const struct stat& b);
+
 // The entry at `name` in the open folder, not following a link; nullopt when there is none, the
 // system's error text when that cannot be told.
 [[nodiscard]] std::expected<std::optional<struct stat>, std::string> entry_at(
     const OpenPlace& place, const std::string& name);
-
-// Whether the partial name and the destination are one and the same regular file.
-[[nodiscard]] bool partial_is_destination(const OpenPlace& place);
 
 }  // namespace vantoria

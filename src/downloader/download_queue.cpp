@@ -40,29 +40,36 @@ bool is_pausable(const DownloadTask& task) {
   return task.status == TaskStatus::queued || task.status == TaskStatus::downloading;
 }
 
-// A completed task's partial name (left when the save of "completed" failed, or by a kill) is
-// released when the task goes; its finished file stays.
-void settle_all(AppState& app,
-                const std::vector<std::pair<DownloadPlace, std::string>>& completed) {
-  for (const auto& [place, id] : completed) {
-    if (auto settled = settle_completed_download(app, place, id, WhenBlocked::release_partial);
+// A completed task that goes: the finished file stays, and its partial name (a second name left by
+// a failed save or a kill, or a file that waits for its move) is settled as the table says.
+struct GoneCompleted {
+  DownloadPlace place;
+  std::string id;
+  std::optional<FinishedDownload> recorded;
+};
+
+void settle_all(AppState& app, const std::vector<GoneCompleted>& completed) {
+  for (const auto& gone : completed) {
+    const auto* recorded = gone.recorded ? &*gone.recorded : nullptr;
+    if (auto settled =
+            settle_partial_name(app, Moment::removal, true, gone.place, gone.id, recorded);
         !settled)
       std::fprintf(stderr, "%s\n", settled.error().c_str());
   }
 }
 
-// The places of the completed tasks that `goes` picks, taken before any is erased.
+// The completed tasks that `goes` picks, with this run's record of each, taken before any is
+// erased.
 template <class Goes>
-std::vector<std::pair<DownloadPlace, std::string>> completed_places(
-    const std::vector<DownloadTask>& downloads, const StateData& data, Goes goes) {
-  std::vector<std::pair<DownloadPlace, std::string>> out;
+std::vector<GoneCompleted> take_completed(StateData& data, Goes goes) {
+  std::vector<GoneCompleted> out;
   std::optional<DownloadPlaces> places;
-  for (const auto& task : downloads) {
+  for (const auto& task : data.downloads) {
     if (goes(task) && task.status == TaskStatus::completed &&
         !data.running_downloads.contains(task.id)) {
       if (!places)
-        places.emplace(downloads);
-      out.emplace_back(places->of(task), task.id);
+        places.emplace(data.downloads);
+      out.push_back({places->of(task), task.id, take_finished(data, task.id)});
     }
   }
   return out;
@@ -72,8 +79,6 @@ std::vector<std::pair<DownloadPlace, std::string>> completed_places(
 
 std::expected<void, std::string> DownloadQueue::commit(Wake wake) {
   auto saved = save_state(app_.state());
-  if (saved)
-    release_saved_second_names(app_.state());
   app_.state().bump_revision();
   if (wake == Wake::yes)
     app_.notify_download_queue();
@@ -188,10 +193,10 @@ std::vector<DownloadTask> DownloadQueue::tasks() const {
 template <class Matches>
 std::expected<void, std::string> DownloadQueue::remove_matching(Matches matches) {
   std::vector<std::pair<std::string, std::string>> cleanup;
-  std::vector<std::pair<DownloadPlace, std::string>> completed;
+  std::vector<GoneCompleted> completed;
   {
     auto data = app_.state().state.write();
-    completed = completed_places(data->downloads, *data, matches);
+    completed = take_completed(*data, matches);
     std::erase_if(data->downloads, [&](const DownloadTask& task) {
       if (!matches(task))
         return false;
@@ -224,10 +229,10 @@ std::expected<void, std::string> DownloadQueue::clear_all() {
 
 std::expected<void, std::string> DownloadQueue::clear_completed() {
   const auto is_completed = [](const DownloadTask& t) { return t.status == TaskStatus::completed; };
-  std::vector<std::pair<DownloadPlace, std::string>> completed;
+  std::vector<GoneCompleted> completed;
   {
     auto data = app_.state().state.write();
-    completed = completed_places(data->downloads, *data, is_completed);
+    completed = take_completed(*data, is_completed);
     std::erase_if(data->downloads, is_completed);
   }
   settle_all(app_.state(), completed);
@@ -287,21 +292,31 @@ void DownloadQueue::undo_completion(const std::string& task_id, std::string erro
 
 void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome,
                                  Wake wake) {
+  const std::string& id = claim.task.id;
+  const DownloadPlace place{claim.task.destination_path, claim.package_folder};
   bool removed = false;
+  bool awaits_move = false;
+  std::optional<FinishedDownload> finished;
   {
     auto data = app_.state().state.write();
-    data->running_downloads.erase(claim.task.id);
-    const auto it = std::ranges::find(data->downloads, claim.task.id, &DownloadTask::id);
+    data->running_downloads.erase(id);
+    const auto it = std::ranges::find(data->downloads, id, &DownloadTask::id);
     if (it == data->downloads.end()) {
       removed = true;
+      finished = take_finished(*data, id);
     } else {
       it->speed = 0;
       switch (outcome.end) {
-        case DownloadOutcome::End::completed:
+        case DownloadOutcome::End::completed: {
           it->status = TaskStatus::completed;
           it->downloaded_bytes = it->total_bytes;
           it->error_message.reset();
+          mark_completed(app_.state(), *data, id);
+          const auto known = data->finished.by_task.find(id);
+          awaits_move =
+              known != data->finished.by_task.end() && known->second.role == PartialRole::sole_name;
           break;
+        }
         case DownloadOutcome::End::stopped:
           break;
         case DownloadOutcome::End::failed:
@@ -313,22 +328,33 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
       }
     }
   }
-  if (removed) {
-    forget_finished_partial(claim.task.id);
-    remove_partial_download(claim.task.destination_path, claim.task.id);
-  }
-  auto saved = save_state(app_.state());
-  if (saved)
-    release_saved_second_names(app_.state());
-  else
-    std::fprintf(stderr, "%s\n", saved.error().c_str());
-  // The partial name goes only once "completed" is on disk: until then it is what lets the next
-  // start recognise the bytes as this task's. A file that waits for its move takes its name
-  // whatever the save did.
-  if (!removed && outcome.end == DownloadOutcome::End::completed) {
-    if (auto settled = settle_finished_download(app_.state(), claim.task.id, saved.has_value());
+  // Removed after it finished: as a removal a moment later would find it, the file in place.
+  if (removed && finished) {
+    if (auto settled =
+            settle_partial_name(app_.state(), Moment::removal, true, place, id, &*finished);
         !settled)
-      undo_completion(claim.task.id, std::move(settled.error()));
+      std::fprintf(stderr, "%s\n", settled.error().c_str());
+  } else if (removed) {
+    remove_partial_download(claim.task.destination_path, id);
+  }
+  // A second name goes with the first save that holds "completed", this one or a later one.
+  if (auto saved = save_state(app_.state()); !saved)
+    std::fprintf(stderr, "%s\n", saved.error().c_str());
+  // A file that waits for its move takes its name whatever the save did.
+  if (awaits_move) {
+    std::optional<FinishedDownload> waiting;
+    {
+      auto data = app_.state().state.write();
+      waiting = take_finished(*data, id);
+    }
+    if (waiting) {
+      auto settled =
+          settle_partial_name(app_.state(), Moment::transfer_end, true, place, id, &*waiting);
+      if (!settled)
+        undo_completion(id, std::move(settled.error()));
+      else if (!settled->error.empty())
+        undo_completion(id, std::move(settled->error));
+    }
   }
   app_.state().bump_revision();
   if (wake == Wake::yes)

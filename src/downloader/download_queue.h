@@ -40,12 +40,12 @@ class DownloadQueue {
   [[nodiscard]] std::vector<DownloadTask> tasks() const;
 
   // Removals cancel running tasks (their transfer tasks delete the partial files) and delete the
-  // partial files of the others themselves; of a completed task only the partial name goes, and
-  // its finished file stays.
+  // partial files of the others themselves; a completed task's finished file stays, and its
+  // partial name is settled as the table in finished_partials.cpp says.
   [[nodiscard]] std::expected<void, std::string> remove_task(std::string_view task_id);
   [[nodiscard]] std::expected<void, std::string> remove_package(std::string_view package_key);
   [[nodiscard]] std::expected<void, std::string> clear_all();
-  // Takes out completed records only; wakes nothing, and deletes only their partial names.
+  // Takes out completed records only; wakes nothing, and settles only their partial names.
   [[nodiscard]] std::expected<void, std::string> clear_completed();
 
   // A scheduler pass: claims queued tasks that are not running, in list order, up to the free

@@ -12,6 +12,7 @@
 #include "downloader/download_place.h"
 #include "downloader/download_requests.h"
 #include "downloader/finalize_download.h"
+#include "downloader/finished_partials.h"
 #include "downloader/partial_file_writer.h"
 #include "downloader/partial_files.h"
 #include "downloader/response_checks.h"
@@ -24,23 +25,10 @@ bool is_set(const CancelFlag& flag) {
   return flag->load(std::memory_order_acquire);
 }
 
-// Measured without following a link: a link there is refused, as the open refuses it.
-std::expected<std::uint64_t, std::string> resume_offset_of(const OpenPlace& place) {
-  const auto entry = entry_at(place, place.partial_name);
-  if (!entry)
-    return std::unexpected(fmt::format("Could not read partial download: {}", entry.error()));
-  if (!*entry)
-    return 0;
-  if (S_ISREG((*entry)->st_mode))
-    return static_cast<std::uint64_t>((*entry)->st_size);
-  return std::unexpected(std::string(S_ISLNK((*entry)->st_mode)
-                                         ? "Could not read partial download: it is a symbolic link"
-                                         : "Could not read partial download: not a regular file"));
-}
-
 // What the streaming half knows while the download response arrives.
 struct Stream {
   std::optional<PartialFileWriter> file;
+  bool started = false;  // the answer was taken: bytes go into the file
   std::optional<std::string> error;
   bool already_complete = false;
   bool cancelled = false;
@@ -65,32 +53,45 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
   if (!opened)
     return DownloadOutcome::failed(opened.error());
   const OpenPlace& here = **opened;
-  const auto finish = [&](std::uint64_t size) {
-    if (auto done = finalize_download(app, job.task_id, here, place, size); !done)
+  // An earlier run placed the whole file and was cut off before it could record that.
+  const auto placed =
+      settle_partial_name_in(app.state(), Moment::worker, false, here, place, job.task_id, nullptr);
+  if (!placed)
+    return DownloadOutcome::failed(placed.error());
+  if (placed->action == Action::refuse)
+    return DownloadOutcome::failed(placed->error);
+  if (placed->action == Action::complete) {
+    if (auto done = finalize_placed(app, job.task_id, here, *placed->file); !done)
       return DownloadOutcome::failed(done.error());
     return DownloadOutcome::completed();
-  };
-  if (partial_is_destination(here)) {
-    // An earlier run placed the whole file and was cut off before it could record that.
-    const auto size = resume_offset_of(here);
-    if (!size)
-      return DownloadOutcome::failed(size.error());
-    return finish(*size);
   }
   const auto exists = entry_at(here, here.file_name);
   if (!exists)
     return DownloadOutcome::failed(exists.error());
   if (*exists)
     return DownloadOutcome::failed(fmt::format("A file already exists at {}", job.destination));
-  const auto offset = resume_offset_of(here);
-  if (!offset)
-    return DownloadOutcome::failed(offset.error());
+  // Opened once, before the request: the bytes go into the file whose size is the resume offset,
+  // whatever happens to its name meanwhile.
+  const std::string partial_path = *partial_download_path(job.destination, job.task_id);
+  auto existing =
+      PartialFileWriter::open_existing(here.folder.get(), here.partial_name, partial_path);
+  if (!existing)
+    return DownloadOutcome::failed(existing.error());
+  const std::uint64_t offset = *existing ? (*existing)->bytes_in_file() : 0;
+  const auto finish = [&](const PartialFileWriter& file, std::uint64_t size) {
+    if (auto done =
+            finalize_download(app, job.task_id, here, place, WrittenFile{file.descriptor(), size});
+        !done)
+      return DownloadOutcome::failed(done.error());
+    return DownloadOutcome::completed();
+  };
 
   Stream s;
+  s.file = std::move(*existing);
   const net::StreamHandler sink{
       .on_head =
           [&](const net::ResponseHead& head) {
-            const auto check = check_download_response(head, *offset);
+            const auto check = check_download_response(head, offset);
             if (const auto* failure = std::get_if<CheckFailed>(&check)) {
               s.error = failure->error;
               return false;
@@ -100,14 +101,22 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
               return false;
             }
             const auto& start = std::get<StartAt>(check);
-            auto file =
-                PartialFileWriter::open(here.folder.get(), here.partial_name, start.start > 0);
-            if (!file) {
-              s.error = file.error();
-              return false;
+            // A fresh download makes its file only now: never over one that appeared meanwhile.
+            if (!s.file) {
+              auto made = PartialFileWriter::create(here.folder.get(), here.partial_name);
+              if (!made) {
+                s.error = made.error();
+                return false;
+              }
+              s.file.emplace(std::move(*made));
+            } else if (start.start == 0) {
+              if (auto emptied = s.file->restart(); !emptied) {
+                s.error = emptied.error();
+                return false;
+              }
             }
-            s.file.emplace(std::move(*file));
             s.downloaded = start.start;
+            s.started = true;
             s.expected = start.expected_size;
             progress.transferred_bytes = start.start;
             progress.total_bytes = start.expected_size.value_or(0);
@@ -145,7 +154,7 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
           },
   };
 
-  const ChainInput input{job.file_id, *offset, job.credentials ? &*job.credentials : nullptr,
+  const ChainInput input{job.file_id, offset, job.credentials ? &*job.credentials : nullptr,
                          &app.state().endpoints, cancel};
   const ChainResult chain = run_request_chain(http, input, sink);
   switch (chain.end) {
@@ -156,9 +165,9 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
     case ChainResult::End::reached:
       break;
   }
-  if (s.already_complete)
-    return finish(*offset);
-  if (!s.file)
+  if (s.already_complete && s.file)
+    return finish(*s.file, offset);
+  if (!s.started)
     return DownloadOutcome::failed(s.error.value_or(invalid_download_range_error()));
 
   // Every byte received so far is valid at its place: keep it for the next attempt.
@@ -180,11 +189,10 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
         fmt::format("Stream read error: {}", chain.transfer_error->message));
   if (!flushed)
     return DownloadOutcome::failed(flushed.error());
-  s.file.reset();
   if (s.expected && s.downloaded != *s.expected)
     return DownloadOutcome::failed(
         fmt::format("Incomplete download: received {} bytes", s.downloaded));
-  return finish(s.downloaded);
+  return finish(*s.file, s.downloaded);
 }
 
 }  // namespace vantoria

@@ -1,18 +1,24 @@
 #pragma once
 // Puts a finished partial file at its destination, under the state lock so that a removal of the
 // task either comes first ("Download was removed") or finds the file in place. A file that appeared
-// at the destination meanwhile is never replaced.
+// at the destination meanwhile is never replaced, and only the file the worker wrote is ever put
+// there: the partial name must still be that file (its device and inode, and the size written),
+// else the task fails and nothing is moved.
 //
-// The destination is made a hard link of the partial file, and the partial name is unlinked only
-// once "completed" is saved: a kill at any moment leaves either a partial file to resume from, or
-// a destination that is the same file as the partial, which the next start recognises as finished.
-// A save that fails keeps the partial name as a second name of the file until a later save; it is
-// only ever removed, never moved into place.
-// Where hard links are refused (FAT, some FUSE mounts) the destination is claimed under the lock
-// and the file moved onto it once "completed" is recorded, whether or not its save succeeded: a
-// kill before the move leaves a completed task whose partial file the next start moves, a kill
-// after it the file in place. A file at the destination is only ever taken for the download when
-// it is the partial file itself.
+// The destination is made a hard link of the file, and this run's record (FinishedDownloads in
+// StateData) keeps the partial name as a second name of it until the first save that holds
+// "completed", whoever asks for that save; that save removes it. A kill at any moment leaves a
+// partial file to resume from, a destination that is the same file as the partial (which the next
+// start recognises as finished), or a completed task whose partial name is a second name (which
+// the next start removes, even where the user deleted the destination: a folder that takes hard
+// links never sees the partial name moved into place).
+// Where hard links are refused (FAT, some FUSE mounts) the record claims the destination, so that
+// no other download finishes onto it, and the end of the transfer moves the file there once
+// "completed" is recorded, whether or not its save succeeded. A kill before the move leaves a
+// completed task whose partial file the next start moves; a kill in the middle of a move without
+// rename flags leaves the move's claim, which the next start moves the file over. No other file
+// at the destination, an empty one included, is ever taken for the download.
+// What each leftover means at each moment is the table in finished_partials.cpp.
 
 #include <cstdint>
 #include <expected>
@@ -20,47 +26,29 @@
 
 #include "core/app_handle.h"
 #include "downloader/download_place.h"
+#include "state/finished_downloads.h"
 
 namespace vantoria {
 
-// Moves `from` onto `to` in the open folder without ever replacing a file at `to`. Returns errno
-// (EEXIST when `to` is taken).
-[[nodiscard]] std::expected<void, int> move_without_replacing(int folder, const std::string& from,
-                                                              const std::string& to);
+// The file the worker wrote, through its descriptor, and how many bytes it wrote.
+struct WrittenFile {
+  int descriptor = -1;
+  std::uint64_t size = 0;
+};
 
-// On success the task's total_bytes is the final size, and the destination is the partial file or,
-// where hard links are refused, claimed for it (settle_finished_download moves it there). A
-// destination that already is the partial file (placed by an earlier run that was cut off) counts
-// as placed.
+// On success the task's total_bytes is the final size, and the destination is the file or, where
+// hard links are refused, claimed for it (the end of the transfer moves it there).
 [[nodiscard]] std::expected<void, std::string> finalize_download(const AppHandle& app,
                                                                  const std::string& task_id,
                                                                  const OpenPlace& open,
                                                                  const DownloadPlace& place,
-                                                                 std::uint64_t final_size);
+                                                                 WrittenFile written);
 
-// Once the transfer task has recorded "completed" and tried to save it: releases the partial name
-// when that save succeeded, moves a file that waits for its move in any case. An error means the
-// file is not in place (its partial file is kept).
-[[nodiscard]] std::expected<void, std::string> settle_finished_download(AppState& app,
-                                                                        const std::string& task_id,
-                                                                        bool saved);
-
-// After a successful save: the second names kept by earlier failed saves go.
-void release_saved_second_names(AppState& app);
-
-// What settle_completed_download does when another file is at the destination.
-enum class WhenBlocked {
-  keep_partial,     // the task fails, and can be resumed once the way is free
-  release_partial,  // the task was completed earlier: its bytes are not wanted any more
-};
-
-// For a completed task that goes, or is found at start-up: removes its partial name when that is a
-// second name of its file, else moves the partial file to a free destination. Never touches a file
-// at the destination that is not the partial one, nor anything at the partial name that is not a
-// regular file.
-[[nodiscard]] std::expected<void, std::string> settle_completed_download(AppState& app,
-                                                                         const DownloadPlace& place,
-                                                                         const std::string& task_id,
-                                                                         WhenBlocked blocked);
+// A destination that already is the task's partial file, `placed` (an earlier run put it there
+// and was cut off before it recorded "completed"), is taken like a file just linked there.
+[[nodiscard]] std::expected<void, std::string> finalize_placed(const AppHandle& app,
+                                                               const std::string& task_id,
+                                                               const OpenPlace& open,
+                                                               const FinishedDownload& placed);
 
 }  // namespace vantoria

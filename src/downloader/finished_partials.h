@@ -1,51 +1,68 @@
 #pragma once
-// What the engine knows, within a run, of each finished download whose partial name is still on
-// disk. Either the partial name is a second name of the file at the destination (kept while
-// "completed" is not saved, so that the next start can recognise the file), and is only ever
-// removed; or it is the file's only name (hard links refused) and the file waits for its move,
-// with its destination claimed: no other download finishes onto it meanwhile.
+// What a finished download's partial name means, and what is done with it: one table for every
+// place that decides (the start-up, a worker that finds its file placed, the end of a transfer, a
+// save that wrote "completed", the removal of a completed task), and the file work of each
+// decision. What the disk shows decides; this run's record (FinishedDownloads in StateData) stands
+// in for what it cannot show: the role of the partial name (where the record says "second name"
+// the folder takes hard links), and that the partial name still is the file the worker wrote.
+// Nothing replaces or deletes a file that the engine cannot prove is its own.
 
-#include <sys/types.h>
-
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "downloader/download_place.h"
+#include "state/app_state.h"
 
 namespace vantoria {
 
-enum class PartialRole { second_name, awaits_move };
-
-struct AppState;
-
-struct FinishedPartial {
-  const AppState* app = nullptr;
-  PartialRole role = PartialRole::second_name;
-  DownloadPlace place;
-  // The destination's folder and the file, as they were when the download finished.
-  dev_t folder_device = 0;
-  ino_t folder_inode = 0;
-  std::string file_name;
-  dev_t device = 0;
-  ino_t inode = 0;
-  // "completed" is recorded but its save failed: the second name goes with the next save.
-  bool release_pending = false;
+enum class Moment {
+  start_up,      // a loaded task, before any transfer
+  worker,        // a started task (never completed) finds its destination already placed
+  transfer_end,  // a completed transfer whose file waits under its partial name for its move
+  saved,         // a save wrote "completed" for a second name of this run
+  removal,       // a completed task goes, or one removed while it finished
 };
 
-// Records what `finalize_download` made of a task's partial name; replaces an earlier record.
-void remember_finished_partial(const std::string& task_id, FinishedPartial partial);
-[[nodiscard]] std::optional<FinishedPartial> finished_partial(std::string_view task_id);
-void forget_finished_partial(std::string_view task_id);
+enum class Action {
+  nothing,         // every file stays as it is
+  complete,        // the task is completed; the partial name goes with the save that holds that
+  refuse,          // the task fails: the file at its partial name is not the engine's own
+  remove_partial,  // the partial name goes: a second name, or the file of a task that goes
+  move,            // the file is moved onto the destination, over nothing but the engine's claim
+  fail_blocked,    // the task fails "A file already exists at {}" and keeps its partial file
+  fail_replaced,   // the task fails: its partial name is not the file the worker wrote
+};
 
+struct Decision {
+  Action action = Action::nothing;
+  std::string error;  // refuse and the failures: the task's error text
+  // complete and move: the file (for complete, the record it gets until "completed" is saved).
+  std::optional<FinishedDownload> file;
+};
+
+// Decides for the task at `moment` (`completed`: what its record says; true for a task removed as
+// it finished) and does the file work of the decision; `recorded` is this run's record of it. An
+// error: the file work failed, and the files are as they were.
+[[nodiscard]] std::expected<Decision, std::string> settle_partial_name(
+    AppState& app, Moment moment, bool completed, const DownloadPlace& place,
+    const std::string& task_id, const FinishedDownload* recorded);
+// The same in a place the caller has open.
+[[nodiscard]] std::expected<Decision, std::string> settle_partial_name_in(
+    AppState& app, Moment moment, bool completed, const OpenPlace& open, const DownloadPlace& place,
+    const std::string& task_id, const FinishedDownload* recorded);
+
+// The record, under the state lock's write side. Remembering sets the release that saves call.
+void remember_finished(StateData& data, const std::string& task_id, FinishedDownload entry);
+[[nodiscard]] std::optional<FinishedDownload> take_finished(StateData& data,
+                                                            std::string_view task_id);
+// "completed" was just recorded for the task: a second name goes with the first save that holds
+// it, whoever asks for that save. A file that waits for its move stays for transfer_end.
+void mark_completed(AppState& app, StateData& data, std::string_view task_id);
 // Whether a download other than `task_id` waits for its move onto that name of that folder.
-[[nodiscard]] bool is_claimed_by_another(const struct stat& folder, std::string_view file_name,
-                                         std::string_view task_id);
-
-void mark_release_pending(std::string_view task_id);
-// The application's second names whose release waited for a save, taken out of the record.
-[[nodiscard]] std::vector<std::pair<std::string, FinishedPartial>> take_pending_releases(
-    const AppState& app);
+[[nodiscard]] bool is_claimed_by_another(const StateData& data, const struct stat& folder,
+                                         std::string_view file_name, std::string_view task_id);
 
 }  // namespace vantoria

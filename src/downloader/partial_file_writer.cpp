@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "downloader/partial_files.h"
+
 namespace vantoria {
 
 namespace {
@@ -32,30 +34,49 @@ std::unexpected<std::string> open_error(std::string_view why) {
   return std::unexpected(fmt::format("Failed to open partial download: {}", why));
 }
 
-}  // namespace
-
-std::expected<PartialFileWriter, std::string> PartialFileWriter::open(const std::string& path,
-                                                                      bool append) {
-  return open(AT_FDCWD, path, append);
+std::unexpected<std::string> read_error(std::string_view why) {
+  return std::unexpected(fmt::format("Could not read partial download: {}", why));
 }
 
-std::expected<PartialFileWriter, std::string> PartialFileWriter::open(int folder,
-                                                                      const std::string& name,
-                                                                      bool append) {
-  // Never through a link (another user of a shared folder could point it at any file), and never
-  // waiting on a pipe that was put there.
-  const int flags =
-      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-  const int fd = ::openat(folder, name.c_str(), flags, 0666);
+}  // namespace
+
+std::expected<PartialFileWriter, std::string> PartialFileWriter::create(int folder,
+                                                                        const std::string& name) {
+  // The umask can only take bits away: the file is never writable by others. Never through a
+  // link, never waiting on a pipe.
+  const int fd =
+      ::openat(folder, name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_APPEND, 0644);
   if (fd < 0)
     return open_error(std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const std::string why = S_ISREG(info.st_mode) ? std::strerror(errno) : "not a regular file";
-    ::close(fd);
-    return open_error(why);
+  return PartialFileWriter(fd, 0);
+}
+
+std::expected<std::optional<PartialFileWriter>, std::string> PartialFileWriter::open_existing(
+    int folder, const std::string& name, std::string_view path) {
+  // Without O_CREAT: a file removed meanwhile is not made again empty, to be appended to at the
+  // offset of the one that was there.
+  const int fd =
+      ::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_APPEND);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    if (errno == ELOOP)
+      return read_error("it is a symbolic link");
+    if (errno == EISDIR || errno == ENXIO || errno == EOPNOTSUPP)
+      return read_error("not a regular file");
+    return read_error(std::strerror(errno));
   }
-  return PartialFileWriter(fd, static_cast<std::uint64_t>(info.st_size));
+  PartialFileWriter file(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return read_error(std::strerror(errno));
+  if (!S_ISREG(info.st_mode))
+    return read_error("not a regular file");
+  if (const auto problem = foreign_partial_problem(info, 1))
+    return std::unexpected(refused_partial_error(path, *problem));
+  file.bytes_in_file_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 PartialFileWriter::PartialFileWriter(PartialFileWriter&& other) noexcept
@@ -121,6 +142,16 @@ std::expected<void, std::string> PartialFileWriter::flush() {
   if (gathered_.empty())
     return {};
   return labelled(write_gathered(), "Disk flush error");
+}
+
+std::expected<void, std::string> PartialFileWriter::restart() {
+  gathered_.clear();
+  if (bytes_in_file_ == 0)
+    return {};
+  if (::ftruncate(fd_, 0) != 0)
+    return labelled(std::unexpected(std::string(std::strerror(errno))), "Disk write error");
+  bytes_in_file_ = 0;
+  return {};
 }
 
 }  // namespace vantoria

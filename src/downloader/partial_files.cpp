@@ -1,5 +1,6 @@
 #include "downloader/partial_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,9 +39,34 @@ void remove_partial_download(std::string_view destination, std::string_view task
     std::fprintf(stderr, "Could not remove partial download: %s\n", path.error().c_str());
     return;
   }
+  struct stat entry {};
+  if (::lstat(path->c_str(), &entry) == 0 && entry.st_uid != ::geteuid()) {
+    std::fprintf(stderr, "Could not remove partial download: %s belongs to another user\n",
+                 path->c_str());
+    return;
+  }
   if (::unlink(path->c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
     return;
   std::fprintf(stderr, "Could not remove partial download: %s\n", std::strerror(errno));
+}
+
+std::optional<std::string> foreign_partial_problem(const struct stat& file, nlink_t names) {
+  if (file.st_uid != ::geteuid())
+    return "belongs to another user";
+  if (file.st_nlink != names)
+    return "has other links";
+  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "can be changed by other users";
+  return std::nullopt;
+}
+
+std::string refused_partial_error(std::string_view partial_path, std::string_view problem) {
+  return fmt::format("Refused the partial download {}: it {}", partial_path, problem);
+}
+
+std::string replaced_partial_error(std::string_view partial_path, bool removed) {
+  return fmt::format("The partial download {} was {} during the download; nothing was put in place",
+                     partial_path, removed ? "removed" : "replaced");
 }
 
 }  // namespace vantoria

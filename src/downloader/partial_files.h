@@ -1,9 +1,13 @@
 #pragma once
 // Partial download files: ".vantoria-{task id}.part" beside the destination. The worker fills them,
 // only remove_partial_download deletes them, and only for a task id in UUID form, so that no stored
-// id can steer a path elsewhere.
+// id can steer a path elsewhere. A download folder can be shared: a file at a partial name that
+// another user could have made or changed is never written into, placed or deleted.
+
+#include <sys/stat.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +23,18 @@ namespace vantoria {
 [[nodiscard]] std::expected<std::string, std::string> partial_download_path(
     std::string_view destination, std::string_view task_id);
 
-// Deletes the task's partial file with unlink (never a folder). A missing file is no failure; any
-// other failure is printed as one line and not reported.
+// Deletes the task's partial file with unlink (never a folder, nor another user's file). A missing
+// file is no failure; any other failure is printed as one line and not reported.
 void remove_partial_download(std::string_view destination, std::string_view task_id);
+
+// Why the regular file at a partial name is not the engine's own: another user's, with more names
+// than `names` (2 where it is also the destination), or writable by others. nullopt when it is.
+[[nodiscard]] std::optional<std::string> foreign_partial_problem(const struct stat& file,
+                                                                 nlink_t names);
+// "Refused the partial download {path}: it {problem}".
+[[nodiscard]] std::string refused_partial_error(std::string_view partial_path,
+                                                std::string_view problem);
+// The partial name is not the file the worker wrote: `removed` when nothing is there.
+[[nodiscard]] std::string replaced_partial_error(std::string_view partial_path, bool removed);
 
 }  // namespace vantoria

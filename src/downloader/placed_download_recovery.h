@@ -1,9 +1,10 @@
 #pragma once
-// Start-up half of crash-safe finishing: a download whose destination already is its partial file
-// (the process ended between placing the file and saving "completed") is completed and saved; then
-// every completed task's partial name is settled (released, or its file moved into place where
-// hard links are refused), so no full-size hidden file outlives its task. A file that waits for a
-// move onto a destination another one took in the same pass stays, and its task fails.
+// Start-up half of crash-safe finishing: every loaded task's partial name is settled as the table
+// in finished_partials.cpp says. A task whose destination already is its partial file (the process
+// ended between placing the file and saving "completed") is completed, and its partial name goes
+// with the save that holds that, this one or a later one; a completed task's second name goes, a
+// file that waited for its move is moved into place, and one whose destination another file took
+// fails and keeps its partial file, as it would have within the run.
 
 #include "state/app_state.h"
 

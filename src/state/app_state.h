@@ -3,7 +3,7 @@
 // the state lock; the revision and the save generation are atomics beside it.
 //
 // Lock order where two are held: token-refresh lock, then save lock, then state lock. The state
-// lock is held for memory work only (two documented exceptions: moving a finished download into
+// lock is held for memory work only (two documented exceptions: putting a finished download in
 // place, and emitting "upload-progress").
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/endpoints.h"
+#include "state/finished_downloads.h"
 #include "state/guarded.h"
 #include "state/records.h"
 
@@ -54,6 +55,8 @@ struct StateData {
   std::uint64_t max_concurrent_downloads = 4;
   std::uint64_t max_concurrent_uploads = 4;
   UnopenedSecrets unopened;
+  // Finished downloads whose partial name is still on disk, until the save of their "completed".
+  FinishedDownloads finished;
 };
 
 struct AppState {

@@ -207,8 +207,16 @@ std::optional<std::string> write_persisted_state(std::string& out, const StateDa
   return sealer.problem();
 }
 
-std::expected<void, std::string> save_state(AppState& app) {
-  const SaveUnderWay counted(app.saves_under_way);
+namespace {
+
+// What one save did: its answer, and the finished downloads whose "completed" it wrote.
+struct SaveDone {
+  std::expected<void, std::string> result;
+  SavedFinishedDownloads released;
+  ReleaseSaved release = nullptr;
+};
+
+SaveDone write_state_file(AppState& app) {
   const std::uint64_t ticket = app.save_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   std::lock_guard save_guard(app.save_lock);
   if (app.last_saved_generation >= ticket)
@@ -216,10 +224,10 @@ std::expected<void, std::string> save_state(AppState& app) {
 
   const auto path = app.state_file_path ? app.state_file_path() : get_state_file_path();
   if (!path)
-    return std::unexpected("Could not locate local app data");
+    return {std::unexpected("Could not locate local app data")};
   // Another user could read and change whatever is put there.
   if (auto refused = foreign_folder_problem(path->parent_path()))
-    return std::unexpected(fmt::format("Could not save Vantoria data: {}", *refused));
+    return {std::unexpected(fmt::format("Could not save Vantoria data: {}", *refused))};
 
   // The first use of the protector may ask the keyring over D-Bus, and the key file may have to
   // be written again: never under the state lock. A save with nothing to seal needs no key
@@ -232,20 +240,22 @@ std::expected<void, std::string> save_state(AppState& app) {
   document.reserve(app.last_document_size + app.last_document_size / 8 + 4096);
   std::uint64_t captured = 0;
   std::optional<std::string> left_out;
+  bool releases = false;
   {
     auto data = app.state.read();
     captured = app.save_generation.load(std::memory_order_acquire);
     left_out = write_persisted_state(document, *data, *app.secrets);
+    releases = data->finished.any_saved(captured);
   }
   if (left_out)
     fmt::print(stderr, "{}; the sign-in secrets are not saved\n", *left_out);
 
   const auto tmp = temporary_state_file_path(*path);
   if (auto written = write_file_durably(tmp, document); !written) {
-    return std::unexpected(fmt::format("Could not save Vantoria data: {}", written.error()));
+    return {std::unexpected(fmt::format("Could not save Vantoria data: {}", written.error()))};
   }
   if (::rename(tmp.c_str(), path->c_str()) != 0) {
-    return std::unexpected(fmt::format("Could not save Vantoria data: {}", os_error_text(errno)));
+    return {std::unexpected(fmt::format("Could not save Vantoria data: {}", os_error_text(errno)))};
   }
   flush_folder(path->parent_path());
   // Only now may a new key take the old one's place: until the rename the file on disk was sealed
@@ -254,7 +264,25 @@ std::expected<void, std::string> save_state(AppState& app) {
     fmt::print(stderr, "{}\n", changed.error());
   app.last_saved_generation = captured;
   app.last_document_size = document.size();
-  return {};
+  SaveDone done;
+  if (releases) {
+    auto data = app.state.write();
+    done.released = data->finished.take_saved(captured);
+    done.release = data->finished.release;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_state(AppState& app) {
+  const SaveUnderWay counted(app.saves_under_way);
+  SaveDone done = write_state_file(app);
+  // Whoever asked for the save, the file now says "completed" for these: their partial names go.
+  // After the save lock, so that the next save need not wait for that file work.
+  if (done.release && !done.released.empty())
+    done.release(app, std::move(done.released));
+  return std::move(done.result);
 }
 
 bool end_saves_before_exit(AppState& app, std::chrono::milliseconds limit) {

@@ -34,7 +34,9 @@ inline constexpr std::string_view kStateFileName = "state.json";
                                                                const StateData& data,
                                                                SecretProtector& secrets);
 
-// The caller holds neither the state lock nor the save lock.
+// The caller holds neither the state lock nor the save lock. Once the file is in place, the
+// finished downloads whose "completed" it holds are handed to their release (see
+// finished_downloads.h), whoever asked for the save.
 [[nodiscard]] std::expected<void, std::string> save_state(AppState& app);
 
 // Before the process ends: waits up to `limit` for the saves under way to return, then keeps any

@@ -15,6 +15,7 @@
 #include "downloader/download_queue.h"
 #include "downloader/download_tasks.h"
 #include "downloader/finalize_download.h"
+#include "downloader/move_without_replacing.h"
 #include "downloader/partial_file_writer.h"
 #include "downloader/partial_files.h"
 #include "downloader/placed_download_recovery.h"
@@ -25,6 +26,8 @@ namespace vantoria {
 namespace {
 
 using testing::DownloadFixture;
+using testing::FileSizeLimit;
+using testing::ManualTransfers;
 using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -56,7 +59,7 @@ Leftovers leave_behind(DownloadFixture& f, KilledAt moment) {
   }
   f.app.state().state.write()->downloads.push_back(task);
   EXPECT_TRUE(save_state(f.app.state()));
-  write_file(partial_of(task), *bytes);
+  testing::write_partial(partial_of(task), *bytes);
   if (moment != KilledAt::before_placing) {
     EXPECT_EQ(::link(partial_of(task).c_str(), task.destination_path.c_str()), 0);
   }
@@ -185,41 +188,6 @@ TEST(DownloadFinishing, ACompletedTasksPartialNameIsReleasedAtStartUpAndWhenTheT
   }
 }
 
-// Where hard links are refused the file waits under its partial name until "completed" is saved:
-// a task completed on disk then has only its partial file, which the next start puts in place.
-TEST(DownloadFinishing, AFileThatWaitedForItsMoveIsPutInPlaceAtTheNextStart) {
-  DownloadFixture f;
-  auto [task, bytes] = leave_behind(f, KilledAt::saved_before_release);
-  fs::remove(task.destination_path);  // as if the link had been refused
-  const auto restarted = f.app.reloaded();
-  complete_placed_downloads(*restarted);
-  EXPECT_EQ(read_file(task.destination_path), *bytes);
-  EXPECT_FALSE(fs::exists(partial_of(task)));
-  EXPECT_EQ(restarted->state.read()->downloads.front().status, TaskStatus::completed);
-}
-
-// Runs claimed downloads to their end one step at a time, as transfer tasks would, so that a test
-// can put two finishes side by side or break the save in between.
-struct ManualTransfers {
-  DownloadFixture& f;
-  DownloadQueue queue{f.app.handle()};
-  std::vector<DownloadClaim> claims = queue.claim_queued().claims;
-  std::vector<DownloadOutcome> outcomes;
-
-  void download_all() {
-    for (const auto& c : claims) {
-      // Single files only: no package folder.
-      const DownloadJob job{c.task.id, c.task.file_id, c.task.destination_path, c.task.total_bytes,
-                            std::nullopt};
-      outcomes.push_back(download_file(f.app.handle(), *f.app.state().http, job, c.cancel));
-    }
-  }
-  void finish_all() {
-    for (std::size_t i = 0; i < claims.size(); ++i)
-      queue.finish(claims[i], outcomes[i]);
-  }
-};
-
 using Bytes = std::vector<std::shared_ptr<const std::string>>;
 
 void break_saves(DownloadFixture& f) {
@@ -275,7 +243,7 @@ TEST(DownloadFinishing, WithoutHardLinksOrRenameFlagsNoFileIsLostAndNoneReplaced
          }
          ASSERT_TRUE(save_state(f.app.state()));
          for (std::size_t i = 0; i < tasks.size(); ++i)
-           write_file(partial_of(tasks[i]), *bytes[i]);
+           testing::write_partial(partial_of(tasks[i]), *bytes[i]);
          const auto restarted = f.app.reloaded();
          complete_placed_downloads(*restarted);
          *f.app.state().state.write() = std::move(*restarted->state.write());
@@ -352,23 +320,6 @@ TEST(DownloadFinishing, AFileTheUserDeletedAfterAFailedSaveNeverComesBack) {
   }
 }
 
-// The file-size limit makes write(2) fail part-way, as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { lift(); }
-  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileHolds) {
   struct Case {
     const char* name;
@@ -379,7 +330,7 @@ TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileH
     testing::TempFolder folder;
     const auto path = (folder.path() / "p.part").string();
     const std::string data = *fake::make_file_bytes(4 * 1024 * 1024, 3);
-    auto writer = PartialFileWriter::open(path, false);
+    auto writer = PartialFileWriter::create(AT_FDCWD, path);
     ASSERT_TRUE(writer);
     std::size_t offered = 0;
     std::expected<void, std::string> written;
@@ -407,7 +358,7 @@ TEST(PartialFileWriter, AFailedWriteLeavesAnExactPrefixAndCountsOnlyWhatTheFileH
 TEST(PartialFileWriter, AFailedFlushIsAFlushError) {
   testing::TempFolder folder;
   const auto path = (folder.path() / "p.part").string();
-  auto writer = PartialFileWriter::open(path, false);
+  auto writer = PartialFileWriter::create(AT_FDCWD, path);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->write(std::string(40 * 1024, 'x')));  // gathered, not written yet
   FileSizeLimit limit(1000);
@@ -420,8 +371,10 @@ TEST(PartialFileWriter, AppendingCountsWhatTheFileHeldBefore) {
   testing::TempFolder folder;
   const auto path = (folder.path() / "p.part").string();
   write_file(path, "12345");
-  auto writer = PartialFileWriter::open(path, true);
-  ASSERT_TRUE(writer);
+  fs::permissions(path, fs::perms(0644));
+  auto opened = PartialFileWriter::open_existing(AT_FDCWD, path, path);
+  ASSERT_TRUE(opened && *opened);
+  auto& writer = *opened;
   EXPECT_EQ(writer->bytes_in_file(), 5u);
   ASSERT_TRUE(writer->write(std::string_view("678")));
   EXPECT_EQ(writer->bytes_in_file(), 5u);  // still gathered

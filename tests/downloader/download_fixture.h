@@ -10,10 +10,14 @@
 #include <mutex>
 #include <string>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fmt/format.h>
 #include <thread>
 #include "app/command_table.h"
 #include "core/wake_channel.h"
+#include "downloader/download_queue.h"
 #include "downloader/download_scheduler.h"
 #include "net/http_client.h"
 #include "state/records_json.h"
@@ -139,5 +143,52 @@ class DownloadFixture {
   fake::FakeDriveDownloads drive_;
   std::shared_ptr<WakeChannel> wake_;
 };
+
+// Runs claimed downloads to their end one step at a time, as transfer tasks would, so that a test
+// can put two finishes side by side, or break the save or change the disk in between.
+struct ManualTransfers {
+  DownloadFixture& f;
+  DownloadQueue queue{f.app.handle()};
+  std::vector<DownloadClaim> claims = queue.claim_queued().claims;
+  std::vector<DownloadOutcome> outcomes;
+
+  void download_all() {
+    for (const auto& c : claims) {
+      // Single files only: no package folder.
+      const DownloadJob job{c.task.id, c.task.file_id, c.task.destination_path, c.task.total_bytes,
+                            std::nullopt};
+      outcomes.push_back(download_file(f.app.handle(), *f.app.state().http, job, c.cancel));
+    }
+  }
+  void finish_all() {
+    for (std::size_t i = 0; i < claims.size(); ++i)
+      queue.finish(claims[i], outcomes[i]);
+  }
+};
+
+// The file-size limit makes write(2) fail part-way, as a full disk would: a save fails for real.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A partial file as the engine makes one: its owner's to write, whatever the umask.
+inline void write_partial(const std::filesystem::path& path, std::string_view bytes) {
+  write_file(path, bytes);
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+}
 
 }  // namespace vantoria::testing

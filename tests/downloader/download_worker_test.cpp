@@ -1,6 +1,9 @@
 #include "downloader/download_worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -33,7 +36,7 @@ std::string paused_task(DownloadFixture& f, const std::string& file_id, const st
   task.status = TaskStatus::paused;
   f.app.state().state.write()->downloads.push_back(task);
   if (!prefix.empty())
-    write_file(partial_of(dest, task.id), prefix);
+    testing::write_partial(partial_of(dest, task.id), prefix);
   return task.id;
 }
 
@@ -364,17 +367,183 @@ TEST(DownloadWorker, ALinkAtThePartialNameIsNeverFollowed) {
     start(f, id);
     ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
     EXPECT_EQ(f.task(id)->error_message, "Could not read partial download: it is a symbolic link");
-    // A link swapped in after that check is refused by the open, in both of its modes.
-    for (const bool append : {false, true}) {
-      const auto opened = PartialFileWriter::open(partial_of(dest, id), append);
-      ASSERT_FALSE(opened);
-      EXPECT_TRUE(opened.error().starts_with("Failed to open partial download: "));
-    }
+    // Neither way of opening the file goes through a link.
+    const auto made = PartialFileWriter::create(AT_FDCWD, partial_of(dest, id));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "Failed to open partial download: File exists");
+    const auto opened =
+        PartialFileWriter::open_existing(AT_FDCWD, partial_of(dest, id), partial_of(dest, id));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Could not read partial download: it is a symbolic link");
     EXPECT_FALSE(fs::exists(dest));
   }
   EXPECT_EQ(read_file(victim), "someone's file");
   EXPECT_FALSE(fs::exists(f.dest("nowhere.txt")));
   EXPECT_EQ(f.content.request_count(), 0u);
+}
+
+// The worker writes into the file whose size it resumed from, and only that file is put in place:
+// a partial name removed or replaced while the request waits for its answer, or in the middle of
+// the body, fails the task with nothing moved; the bytes written are left where they went.
+TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
+  struct Case {
+    const char* name;
+    bool resume;               // else a fresh download
+    fake::DownloadFault gate;  // where the answer waits for the test
+    bool replace;              // else remove the partial name
+  };
+  const Case cases[] = {
+      {"resumed, removed while the request waits", true, {.stall_until_released = true}, false},
+      {"resumed, replaced while the request waits", true, {.stall_until_released = true}, true},
+      {"fresh, renamed away in the middle of the body and another file put there",
+       false,
+       {.hold_after = 64 * 1024},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", 2 * kMiB);
+    const auto dest = f.dest("f.bin");
+    const auto id = paused_task(f, "f", dest, c.resume ? bytes->substr(0, kMiB) : "");
+    const auto partial = partial_of(dest, id);
+    f.drive().fault_next(1, c.gate);
+    start(f, id);
+    ASSERT_TRUE(f.content.wait_for_requests(1));
+    ASSERT_TRUE(
+        DownloadFixture::wait_until([&] { return fs::exists(partial); }, testing::kEventDeadline));
+    const auto moved_away = f.dest("moved-away.bin");
+    fs::rename(partial, moved_away);
+    if (c.replace)
+      testing::write_partial(partial, "another file");
+    f.content.release_stalls();
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+    EXPECT_EQ(f.task(id)->error_message,
+              fmt::format("The partial download {} was {} during the download; nothing was put "
+                          "in place",
+                          partial, c.replace ? "replaced" : "removed"));
+    EXPECT_FALSE(fs::exists(dest));
+    if (c.replace) {
+      EXPECT_EQ(read_file(partial), "another file");
+    } else {
+      EXPECT_FALSE(fs::exists(partial));
+    }
+    // What was written went into the file that was renamed away.
+    EXPECT_TRUE(read_file(moved_away) == *bytes);
+  }
+}
+
+// A download folder can be shared: a file at the partial name that is not the engine's own (another
+// user could have made it or can change it) is never written into nor placed, and the task fails
+// naming the file and why. The engine's own partial files pass, whatever the umask.
+TEST(DownloadWorker, APartialFileThatIsNotTheEnginesOwnIsNeverWrittenIntoNorPlaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& partial, const fs::path& elsewhere)> plant;
+    std::optional<std::string> problem;  // nullopt: the engine's own, resumed to the end
+  };
+  const Case cases[] = {
+      {"a second hard link",
+       [](const fs::path& partial, const fs::path& elsewhere) {
+         fs::create_hard_link(partial, elsewhere);
+       },
+       "has other links"},
+      {"writable by the group",
+       [](const fs::path& partial, const fs::path&) { fs::permissions(partial, fs::perms(0664)); },
+       "can be changed by other users"},
+      {"writable by others",
+       [](const fs::path& partial, const fs::path&) { fs::permissions(partial, fs::perms(0646)); },
+       "can be changed by other users"},
+      {"the engine's own, made under the umask 002", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", 200'000);
+    const auto dest = f.dest("f.bin");
+    std::string id;
+    if (c.plant) {
+      id = paused_task(f, "f", dest, bytes->substr(0, 1000));
+      c.plant(partial_of(dest, id), f.dest("elsewhere"));
+    } else {
+      const mode_t umask_before = ::umask(002);
+      f.drive().fault_next(1, {.drop_after = 100'000});
+      id = f.queue("f", dest);
+      const bool dropped = f.wait_for_status(id, TaskStatus::failed);
+      ::umask(umask_before);
+      ASSERT_TRUE(dropped);
+      ASSERT_EQ(fs::file_size(partial_of(dest, id)), 100'000u);
+    }
+    const auto partial = partial_of(dest, id);
+    const auto before = fs::status(partial).permissions();
+    f.content.clear_requests();
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, c.problem ? TaskStatus::failed : TaskStatus::completed));
+    if (!c.problem) {
+      EXPECT_EQ(read_file(dest), *bytes);
+      continue;
+    }
+    EXPECT_EQ(f.task(id)->error_message,
+              fmt::format("Refused the partial download {}: it {}", partial, *c.problem));
+    EXPECT_EQ(f.content.request_count(), 0u);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(read_file(partial), bytes->substr(0, 1000));
+    EXPECT_EQ(fs::status(partial).permissions(), before);
+  }
+}
+
+// A fresh download makes its partial file exclusively: one put at the name while the request waits
+// is neither truncated nor written.
+TEST(DownloadWorker, AFreshDownloadNeverWritesIntoAFileThatAppearsAtThePartialName) {
+  DownloadFixture f;
+  f.start_scheduler();
+  f.add_file("f", 200'000);
+  const auto dest = f.dest("f.bin");
+  f.drive().fault_next(1, {.stall_until_released = true});
+  const auto id = f.queue("f", dest);
+  ASSERT_TRUE(f.content.wait_for_requests(1));
+  write_file(partial_of(dest, id), "someone's file");
+  f.content.release_stalls();
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+  EXPECT_EQ(f.task(id)->error_message, "Failed to open partial download: File exists");
+  EXPECT_EQ(read_file(partial_of(dest, id)), "someone's file");
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+// Another local user's file at the partial name: never resumed into, never taken as placed, and
+// not deleted when the task goes.
+TEST(DownloadWorker, AnotherUsersFileAtThePartialNameIsNeitherUsedNorDeleted) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another user takes root";
+  constexpr uid_t kOtherUser = 12345;
+  for (const bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "placed at the destination" : "to resume");
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", 200'000);
+    const auto dest = f.dest("f.bin");
+    const auto id = paused_task(f, "f", dest, placed ? *bytes : bytes->substr(0, 1000));
+    const auto partial = partial_of(dest, id);
+    ASSERT_EQ(::chown(partial.c_str(), kOtherUser, kOtherUser), 0);
+    fs::permissions(partial, fs::perms(0666));
+    if (placed)
+      fs::create_hard_link(partial, dest);
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+    EXPECT_EQ(f.task(id)->error_message,
+              fmt::format("Refused the partial download {}: it belongs to another user", partial));
+    EXPECT_EQ(f.content.request_count(), 0u);
+    EXPECT_EQ(fs::file_size(partial), placed ? bytes->size() : 1000u);
+
+    ASSERT_TRUE(invoke_command(f.app.handle(), "remove_download_task",
+                               fmt::format(R"({{"taskId":"{}"}})", id)));
+    EXPECT_TRUE(fs::exists(partial));
+    struct stat owner {};
+    ASSERT_EQ(::stat(partial.c_str(), &owner), 0);
+    EXPECT_EQ(owner.st_uid, kOtherUser);
+  }
 }
 
 // A link planted in a package's folder, which may lie where others can write (a shared folder),

@@ -6,12 +6,13 @@
 //
 // Arguments: state folder, Drive file id, destination path. The Drive hosts come from the
 // VANTORIA_*_URL variables. Two more variables stand in for what a test cannot arrange otherwise:
-// - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: a hard link of a file below the folder fails with
-//   EPERM, as on a FAT memory stick;
+// - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: a hard link made below the folder fails with EPERM,
+//   as on a FAT memory stick;
 // - VANTORIA_TEST_REFUSE_RENAME_FLAGS=1: renameat2() with flags fails with EINVAL, as FUSE daemons
 //   without rename flags answer;
 // - VANTORIA_TEST_EXIT_AFTER_CHANGES=<n>: the program ends with status 86 (as a kill would end it)
-//   right after its n-th successful link, rename, unlink or exclusive creation of a file.
+//   right after its n-th successful link, symbolic link, rename, unlink or exclusive creation of a
+//   file.
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -81,9 +82,10 @@ bool is_refused(int folder, const char* name) {
 }  // namespace
 
 // These take the place of the C library's functions for every caller in this program.
+// By the new name: the engine links an open file through /proc/self/fd.
 extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
                       int flags) noexcept {
-  if (is_refused(from_dir, from)) {
+  if (is_refused(to_dir, to)) {
     errno = EPERM;
     return -1;
   }
@@ -92,6 +94,10 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
 
 extern "C" int link(const char* from, const char* to) noexcept {
   return linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+extern "C" int symlinkat(const char* target, int dir, const char* path) noexcept {
+  return counted(::syscall(SYS_symlinkat, target, dir, path));
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,

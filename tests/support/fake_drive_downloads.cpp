@@ -224,6 +224,7 @@ Reply FakeDriveDownloads::file_reply(const DownloadableFile& file, const Recorde
   }
   reply.chunked = fault.no_content_length;
   reply.drop_after = fault.drop_after;
+  reply.hold_after = fault.hold_after;
   reply.stall = fault.stall;
   reply.stall_until_released = fault.stall_until_released;
   reply.trickle_bytes = fault.trickle_bytes;

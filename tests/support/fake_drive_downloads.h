@@ -4,7 +4,8 @@
 // host and its public route, all answering from the same file bytes. Each route checks the
 // credentials a real Drive would want and answers as Drive does when they are missing. Faults can
 // be queued per request: ignore Range, a wrong Content-Range, 416, a web page instead of the file,
-// no Content-Length, a drop after N bytes, a stall, a slow trickle.
+// no Content-Length, a drop after N bytes, a stall (before the head or after N bytes), a slow
+// trickle.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct DownloadFault {
   bool web_page = false;                     // 200 text/html, no Content-Disposition
   bool no_content_length = false;            // chunked body
   std::optional<std::size_t> drop_after;     // body bytes before the connection closes
+  std::optional<std::size_t> hold_after;     // body bytes before a wait for release_stalls()
   std::chrono::milliseconds stall{0};
   bool stall_until_released = false;
   std::size_t trickle_bytes = 0;

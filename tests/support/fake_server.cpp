@@ -206,12 +206,21 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     const std::size_t size =
         reply->body.empty() ? 0 : reply->repeated_size.value_or(reply->body.size());
     const std::size_t limit = std::min(size, reply->drop_after.value_or(size));
-    const auto send = [this, reply, limit](std::size_t offset, httplib::DataSink& sink) {
+    const auto send = [this, reply, limit, generation](std::size_t offset,
+                                                       httplib::DataSink& sink) {
       if (offset >= limit) {
         return false;  // the connection closes here
       }
+      // Pieces end at the hold, so that one call starts there.
+      if (reply->hold_after && offset == *reply->hold_after &&
+          !pause(std::chrono::hours(24), true, generation)) {
+        return false;
+      }
       const std::size_t at = offset % reply->body.size();
       std::size_t piece = std::min({kSendPiece, limit - offset, reply->body.size() - at});
+      if (reply->hold_after && offset < *reply->hold_after) {
+        piece = std::min(piece, *reply->hold_after - offset);
+      }
       if (reply->trickle_bytes > 0) {
         piece = std::min(piece, reply->trickle_bytes);
       }

@@ -57,6 +57,9 @@ struct Reply {
   // or the server's end, whichever comes first.
   std::chrono::milliseconds stall{0};
   bool stall_until_released = false;
+  // Send the head and this many body bytes, then wait until release_stalls() (a release since the
+  // request was recorded counts) or the server's end: a gate at a chosen moment of the body.
+  std::optional<std::size_t> hold_after;
   // Announce the whole body in Content-Length but close the connection after this many bytes.
   std::optional<std::size_t> drop_after;
   // Send the body with chunked transfer coding instead of a Content-Length.

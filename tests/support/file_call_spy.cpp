@@ -90,6 +90,16 @@ bool FileCallSpy::refuses_rename_flags() const {
   return refuses_rename_flags_;
 }
 
+void FileCallSpy::refuse_symbolic_links() {
+  const std::lock_guard lock(mutex_);
+  refuses_symbolic_links_ = true;
+}
+
+bool FileCallSpy::refuses_symbolic_links() const {
+  const std::lock_guard lock(mutex_);
+  return refuses_symbolic_links_;
+}
+
 std::vector<FileCall> FileCallSpy::calls() const {
   const std::lock_guard lock(mutex_);
   return calls_;
@@ -195,4 +205,20 @@ extern "C" int renameat2(int from_folder, const char* from, int to_folder, const
     return -1;
   }
   return real(from_folder, from, to_folder, to, flags);
+}
+
+extern "C" int symlinkat(const char* target, int folder, const char* path) noexcept {
+  static const auto real =
+      vantoria::testing::next_definition<int (*)(const char*, int, const char*)>("symlinkat");
+  if (const auto refusal = vantoria::testing::record_call(
+          "symlink", vantoria::testing::path_at(folder, path),
+          [](const vantoria::testing::FileCallSpy& spy) -> std::optional<int> {
+            if (spy.refuses_symbolic_links())
+              return EPERM;
+            return std::nullopt;
+          })) {
+    errno = *refusal;
+    return -1;
+  }
+  return real(target, folder, path);
 }

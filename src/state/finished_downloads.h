@@ -1,0 +1,57 @@
+#pragma once
+// The finished downloads whose partial name is still on disk: what this run knows of them, kept in
+// StateData beside the download list and under its lock. A new AppState, as after a restart, starts
+// with none. The download engine fills and reads the record (downloader/finished_partials.h); the
+// state layer only hands the entries whose "completed" a save wrote to the release stored with
+// them, once that save's file is in place.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantoria {
+
+struct AppState;
+
+enum class PartialRole {
+  second_name,  // the destination is a hard link of the partial file: the partial name only goes
+  sole_name,    // hard links are refused: the file waits under its partial name for its move
+};
+
+struct FinishedDownload {
+  PartialRole role = PartialRole::second_name;
+  std::string destination;
+  std::string package_folder;
+  // The destination's folder and name, and the file the worker wrote, as they were at the finish.
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
+  std::string file_name;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  // Stamped from the save generation when "completed" is recorded for a second name: every save
+  // whose document was captured at this generation or later holds it. 0: no save releases it.
+  std::uint64_t released_from = 0;
+};
+
+using SavedFinishedDownloads = std::vector<std::pair<std::string, FinishedDownload>>;
+// Does the file work of releasing entries whose "completed" is on disk; runs with no lock held.
+using ReleaseSaved = void (*)(AppState& app, SavedFinishedDownloads saved);
+
+struct FinishedDownloads {
+  std::map<std::string, FinishedDownload, std::less<>> by_task;
+  // Set by whoever records an entry, so that the state layer knows no file rule.
+  ReleaseSaved release = nullptr;
+
+  // Whether a document captured at `generation` holds the "completed" of an entry.
+  [[nodiscard]] bool any_saved(std::uint64_t generation) const;
+  // Takes those entries out of the record.
+  [[nodiscard]] SavedFinishedDownloads take_saved(std::uint64_t generation);
+};
+
+}  // namespace vantoria
