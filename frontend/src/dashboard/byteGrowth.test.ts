@@ -18,7 +18,7 @@ const completed = (id: string, size: number): Task => ({ id, status: "completed"
 
 // Each poll's answer: the list, or null when nothing changed; the rates after the last one.
 function ratesAfter(polls: [at: number, tasks: Task[] | null][]): GrowthRates {
-  let meter = startGrowthMeter();
+  let meter = startGrowthMeter<Task>();
   for (const [at, tasks] of polls) meter = observeGrowth(meter, tasks, at, DOWNLOADS);
   return growthRates(meter);
 }
@@ -138,7 +138,7 @@ describe("byte growth between polls", () => {
       sizes.map((size, i) =>
         endsAt[i] <= at ? completed(`f${i}`, size) : startsAt[i] <= at ? starting(`f${i}`) : queued(`f${i}`),
       );
-    let meter = startGrowthMeter();
+    let meter = startGrowthMeter<Task>();
     const seen: number[] = [];
     for (let at = 0; at <= Math.max(...endsAt) - 1000; at += 300) {
       meter = observeGrowth(meter, listAt(at), at, DOWNLOADS);

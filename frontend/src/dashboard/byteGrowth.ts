@@ -27,10 +27,10 @@ interface GrowthPoint {
   byTask: ReadonlyMap<string, number>;
 }
 
-export interface GrowthMeter {
-  // The tasks of the last list seen, in its order, and their bytes done; null before the first list.
-  readonly ids: readonly string[] | null;
-  readonly done: readonly number[];
+export interface GrowthMeter<T extends GrowthTask> {
+  // The last list seen (null before the first), kept as it came: taking it costs nothing, and only
+  // the next list is compared with it.
+  readonly last: readonly T[] | null;
   // Oldest first; the first one is the start of the window.
   readonly points: readonly GrowthPoint[];
 }
@@ -45,20 +45,18 @@ export interface GrowthRates {
 const NONE: ReadonlyMap<string, number> = new Map();
 export const NO_GROWTH: GrowthRates = { total: 0, byTask: NONE };
 
-export function startGrowthMeter(): GrowthMeter {
-  return { ids: null, done: [], points: [] };
+export function startGrowthMeter<T extends GrowthTask>(): GrowthMeter<T> {
+  return { last: null, points: [] };
 }
 
-function lookupBefore(meter: GrowthMeter): (id: string, index: number) => number | undefined {
-  let byId: Map<string, number> | null = null;
+// The task of the last list with this id; lists mostly keep their order between two polls.
+function finderIn<T extends GrowthTask>(last: readonly T[]): (id: string, index: number) => T | undefined {
+  let byId: Map<string, T> | null = null;
   return (id, index) => {
-    // Lists mostly keep their order between two polls.
-    if (meter.ids?.[index] === id) return meter.done[index];
+    if (last[index]?.id === id) return last[index];
     if (!byId) {
-      const built = new Map<string, number>();
-      meter.ids?.forEach((known, i) => {
-        if (!built.has(known)) built.set(known, meter.done[i]);
-      });
+      const built = new Map<string, T>();
+      for (const task of last) if (!built.has(task.id)) built.set(task.id, task);
       byId = built;
     }
     return byId.get(id);
@@ -69,41 +67,34 @@ function lookupBefore(meter: GrowthMeter): (id: string, index: number) => number
 // changed since the last list. A task that is new, gone, or whose bytes went back (a restart from
 // the start) adds nothing; what a running task's reported speed covers is counted by the sums.
 export function observeGrowth<T extends GrowthTask>(
-  meter: GrowthMeter,
+  meter: GrowthMeter<T>,
   tasks: readonly T[] | null,
   at: number,
   direction: GrowthDirection<T>,
-): GrowthMeter {
-  let ids = meter.ids;
-  let done = meter.done;
+): GrowthMeter<T> {
   let byTask = NONE;
-  if (tasks) {
-    const before = meter.ids ? lookupBefore(meter) : null;
-    const nextIds = new Array<string>(tasks.length);
-    const nextDone = new Array<number>(tasks.length);
+  if (tasks && meter.last) {
+    const before = finderIn(meter.last);
     tasks.forEach((task, index) => {
-      const bytes = byteCount(direction.doneOf(task));
-      nextIds[index] = task.id;
-      nextDone[index] = bytes;
-      const was = before?.(task.id, index);
-      if (was === undefined || bytes <= was) return;
-      if (task.status === direction.running && byteCount(task.speed) > 0) return;
+      const was = before(task.id, index);
+      if (!was) return;
+      const grown = byteCount(direction.doneOf(task)) - byteCount(direction.doneOf(was));
+      if (grown <= 0 || (task.status === direction.running && byteCount(task.speed) > 0)) return;
       if (byTask === NONE) byTask = new Map();
-      const grown = byTask as Map<string, number>;
-      grown.set(task.id, (grown.get(task.id) ?? 0) + bytes - was);
+      const all = byTask as Map<string, number>;
+      all.set(task.id, (all.get(task.id) ?? 0) + grown);
     });
-    ids = nextIds;
-    done = nextDone;
   }
+  const last = tasks ?? meter.last;
   // The window keeps one point at or before its start, to measure from.
   const points = [...meter.points, { at, byTask }];
   let first = 0;
   while (first + 1 < points.length && points[first + 1].at <= at - GROWTH_WINDOW_MS) first += 1;
-  return { ids, done, points: first > 0 ? points.slice(first) : points };
+  return { last, points: first > 0 ? points.slice(first) : points };
 }
 
 // The growth since the window's first point, per second of the time since it.
-export function growthRates(meter: GrowthMeter): GrowthRates {
+export function growthRates<T extends GrowthTask>(meter: GrowthMeter<T>): GrowthRates {
   const points = meter.points;
   if (points.length < 2) return NO_GROWTH;
   const seconds = (points[points.length - 1].at - points[0].at) / 1000;

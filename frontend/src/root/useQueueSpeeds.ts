@@ -19,7 +19,7 @@ const UPLOAD_GROWTH = { running: "uploading", doneOf: (task: UploadTask) => task
 // The bytes' growth of both queues, measured at every answered poll: a changed snapshot brings the
 // lists, an unchanged one the time that passed with nothing growing.
 function useGrowth(first: TransferSnapshot | undefined) {
-  const meters = useRef<{ downloads: GrowthMeter; uploads: GrowthMeter } | null>(null);
+  const meters = useRef<{ downloads: GrowthMeter<DownloadTask>; uploads: GrowthMeter<UploadTask> } | null>(null);
   meters.current ??= {
     downloads: observeGrowth(startGrowthMeter(), first?.downloads ?? null, performance.now(), DOWNLOAD_GROWTH),
     uploads: observeGrowth(startGrowthMeter(), first?.uploads ?? null, performance.now(), UPLOAD_GROWTH),
