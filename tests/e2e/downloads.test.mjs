@@ -72,9 +72,11 @@ function sha256(file) {
   return createHash("sha256").update(readFileSync(file)).digest("hex");
 }
 
+// A file listed and then removed before it is looked at (a partial file the app lets go while a
+// test waits for that) is not there.
 function filesUnder(folder) {
   return readdirSync(folder, { recursive: true })
-    .filter((name) => statSync(join(folder, name)).isFile())
+    .filter((name) => statSync(join(folder, name), { throwIfNoEntry: false })?.isFile())
     .sort();
 }
 

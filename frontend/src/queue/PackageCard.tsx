@@ -13,29 +13,31 @@ import { packageStateOf, type PackageGroup, type QueueTask } from "./grouping";
 interface Props {
   group: PackageGroup<QueueTask>;
   expanded: boolean;
+  // The package's speed as shown: its reported speeds and its measured growth besides.
+  speed: number;
   config: QueueConfig<QueueTask>;
   actions: QueueActions;
   onToggle: (packageKey: string) => void;
   openLocalPath: (path: string) => void;
 }
 
-function metaText(group: PackageGroup<QueueTask>, config: QueueConfig<QueueTask>): string {
+function metaText(group: PackageGroup<QueueTask>, speed: number, config: QueueConfig<QueueTask>): string {
   const files = group.tasks.length;
   switch (packageStateOf(group)) {
     case "completed":
       return `${config.completedMeta}${files} files (${formatBytes(group.totalBytes)})`;
     case "running":
-      return `${config.runningMeta}${group.completedCount} of ${files} files · ${formatSpeed(group.totalSpeed)}`;
+      return `${config.runningMeta}${group.completedCount} of ${files} files · ${formatSpeed(speed)}`;
     default:
       return `Paused · ${group.completedCount} of ${files} files (${percentOf(group.doneBytes, group.totalBytes)}%)`;
   }
 }
 
-function PackageCardView({ group, expanded, config, actions, onToggle, openLocalPath }: Props) {
+function PackageCardView({ group, expanded, speed, config, actions, onToggle, openLocalPath }: Props) {
   const state = packageStateOf(group);
   const percent = percentOf(group.doneBytes, group.totalBytes);
   const firstPath = group.tasks.length > 0 ? config.pathOf(group.tasks[0]) : "";
-  const meta = metaText(group, config);
+  const meta = metaText(group, speed, config);
   const toggle = () => onToggle(group.packageId);
   return (
     <div
@@ -113,6 +115,7 @@ function sameTasks(a: readonly QueueTask[], b: readonly QueueTask[]): boolean {
 function sameCard(before: Props, after: Props): boolean {
   if (
     before.expanded !== after.expanded ||
+    before.speed !== after.speed ||
     before.config !== after.config ||
     before.actions !== after.actions ||
     before.onToggle !== after.onToggle ||

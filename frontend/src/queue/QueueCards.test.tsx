@@ -159,6 +159,38 @@ describe("speed dashboard", () => {
     expect(el(".peak-badge").textContent).toBe("2.5 MB/s");
   });
 
+  // Two files of 100 KB end between each two polls, none running long enough to report a speed.
+  it("moves with a folder of small files that end between polls", async () => {
+    const files = 12;
+    const listAt = (poll: number): DownloadTask[] =>
+      Array.from({ length: files }, (_, i) => {
+        const done = i < 2 * poll;
+        return {
+          id: `f${i}`, name: `f${i}.jpg`, folder_name: "Photos", package_id: "p", total_bytes: 102_400,
+          downloaded_bytes: done ? 102_400 : 0, speed: 0,
+          status: done ? "completed" : i < 2 * poll + 4 ? "downloading" : "queued",
+        };
+      });
+    await show(listAt(0));
+    const linePath = () => el(".graph-svg path:last-of-type").getAttribute("d");
+    const flat = linePath();
+    for (let poll = 1; poll <= 4; poll++) {
+      page.bridge.setSnapshot({ downloads: listAt(poll), uploads: [] });
+      await advance(300);
+    }
+    // 800 KB in the 1.2 s since the first poll.
+    expect(el(".speed-value-huge").textContent).toBe("666.67 KB/s");
+    expect(el(".graph-status-text").textContent).toBe("LIVE ACTIVITY");
+    expect(el(".speed-meta-row").textContent).toContain("4 / 4 slots active");
+    expect(el(".peak-badge").textContent).not.toBe("0 KB/s");
+    expect(el('[data-package-id="p"] .folder-meta').textContent).toBe("Downloading · 8 of 12 files · 666.67 KB/s");
+    expect(linePath()).not.toBe(flat);
+    // Once nothing has grown for a second, the figure is back at the reported sum.
+    await advance(1500);
+    expect(el(".speed-value-huge").textContent).toBe("0 KB/s");
+    expect(el(".graph-status-text").textContent).toBe("STANDBY");
+  });
+
   it("lifts the upload curve and peak with progress events between polls", async () => {
     await renderRoot();
     fireEvent.click(screen.getByText("Uploads", { selector: ".nav-item span" }));

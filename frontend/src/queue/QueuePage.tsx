@@ -2,12 +2,19 @@ import { useMemo } from "react";
 import { Plus } from "lucide-react";
 import { SpeedDashboard, type DashboardLook } from "../dashboard/SpeedDashboard";
 import { currentActivity } from "../dashboard/samplers";
-import type { QueueViewState, SpeedState } from "../root/rootContext";
+import type { QueueSpeed, QueueViewState } from "../root/rootContext";
 import { useRoot } from "../root/rootContext";
 import { FilterRow } from "./FilterRow";
 import { PackageCard } from "./PackageCard";
 import { TaskCard } from "./TaskCard";
-import { countTasks, filterGroups, filterStandalone, groupPackages, type QueueTask } from "./grouping";
+import {
+  countTasks,
+  filterGroups,
+  filterStandalone,
+  groupPackages,
+  type PackageGroup,
+  type QueueTask,
+} from "./grouping";
 import { useQueueActions } from "./queueActions";
 import type { QueueConfig } from "./queueConfig";
 
@@ -21,6 +28,13 @@ function stableKeys(tasks: readonly QueueTask[]): string[] {
   });
 }
 
+// A package's speed: its tasks' reported speeds and the growth they made without one.
+function packageSpeed(group: PackageGroup<QueueTask>, growth: QueueSpeed["growth"]): number {
+  let grown = 0;
+  if (growth.byTask.size > 0) for (const task of group.tasks) grown += growth.byTask.get(task.id) ?? 0;
+  return group.totalSpeed + grown;
+}
+
 // The page body of a queue tab: dashboard, filters, package cards, then standalone cards.
 export function QueuePage<T extends QueueTask>(props: {
   config: QueueConfig<T>;
@@ -28,7 +42,7 @@ export function QueuePage<T extends QueueTask>(props: {
   tasks: T[];
   view: QueueViewState;
   limit: number;
-  speed: SpeedState;
+  speed: QueueSpeed;
   onNew: () => void;
 }) {
   const { tasks, view } = props;
@@ -50,7 +64,7 @@ export function QueuePage<T extends QueueTask>(props: {
     <>
       <SpeedDashboard
         look={props.look}
-        speed={activity.speed}
+        speed={props.speed.current}
         active={activity.active}
         limit={props.limit}
         peak={props.speed.peak}
@@ -82,6 +96,7 @@ export function QueuePage<T extends QueueTask>(props: {
               key={group.packageId}
               group={group}
               expanded={!!view.expanded[group.packageId]}
+              speed={packageSpeed(group, props.speed.growth)}
               config={config}
               actions={actions}
               onToggle={view.toggleExpanded}

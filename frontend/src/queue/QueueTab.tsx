@@ -1,5 +1,5 @@
 import type { DashboardLook } from "../dashboard/SpeedDashboard";
-import { useRoot, type QueueViewState, type RootView, type SpeedState } from "../root/rootContext";
+import { useRoot, type QueueViewState, type QueueSpeed, type RootView } from "../root/rootContext";
 import { QueuePage } from "./QueuePage";
 import { QueueTopActions } from "./QueueTopActions";
 import { useQueueActions } from "./queueActions";
@@ -14,7 +14,7 @@ export interface QueueSide<T extends QueueTask> {
     tasks: T[];
     view: QueueViewState;
     limit: number;
-    speed: SpeedState;
+    speed: QueueSpeed;
     chooseLimit: (count: number) => void;
     openNew: () => void;
   };

@@ -11,9 +11,15 @@ import type {
 } from "../shared/types";
 import type { ExplorerStore } from "../explorer/explorerStore";
 import type { DialogOpeners, DialogsState, UpdateDialog } from "./dialogState";
+import type { GrowthRates } from "../dashboard/byteGrowth";
 import type { SpeedState } from "../dashboard/useSpeedSamplers";
 
-export type { SpeedState };
+// One direction's speed figures: the samplers' peak and history, the speed shown now (the reported
+// speeds' sum plus the unreported growth) and that growth per task, for the packages' speeds.
+export interface QueueSpeed extends SpeedState {
+  current: number;
+  growth: GrowthRates;
+}
 
 export type QueueFilter = "all" | "active" | "completed";
 
@@ -45,8 +51,8 @@ export interface RootView extends DialogOpeners {
 
   downloadView: QueueViewState;
   uploadView: QueueViewState;
-  downloadSpeed: SpeedState;
-  uploadSpeed: SpeedState;
+  downloadSpeed: QueueSpeed;
+  uploadSpeed: QueueSpeed;
 
   avatarFailed: boolean;
   setAvatarFailed: (failed: boolean) => void;

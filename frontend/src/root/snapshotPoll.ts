@@ -70,12 +70,19 @@ function firstSnapshotAsked(): Promise<TransferSnapshot | null> | null {
 
 // Polls the transfer snapshot every 300 ms with the last revision seen (that of the snapshot the
 // first frame showed, if any); a tick that finds the previous poll unanswered does nothing.
-export function useSnapshotPoll(apply: (snapshot: TransferSnapshot) => void, shownRevision = 0) {
+// `unchanged` hears of every answer that brought nothing newer: time passed with nothing moving.
+export function useSnapshotPoll(
+  apply: (snapshot: TransferSnapshot) => void,
+  shownRevision = 0,
+  unchanged?: () => void,
+) {
   const lastRevision = useRef(shownRevision);
   const pending = useRef(false);
   const mounted = useRef(true);
   const applyRef = useRef(apply);
   applyRef.current = apply;
+  const unchangedRef = useRef(unchanged);
+  unchangedRef.current = unchanged;
 
   const poll = useCallback(async () => {
     if (pending.current) return;
@@ -87,10 +94,13 @@ export function useSnapshotPoll(apply: (snapshot: TransferSnapshot) => void, sho
         callCommand<TransferSnapshot | null>("get_transfer_snapshot", {
           revision: lastRevision.current,
         }));
-      if (mounted.current && isNewerSnapshot(lastRevision.current, snapshot)) {
+      if (!mounted.current) return;
+      if (isNewerSnapshot(lastRevision.current, snapshot)) {
         if (lastRevision.current === 0) performance.mark("vantoria:first-answer");
         lastRevision.current = snapshot.revision;
         applyRef.current(snapshot);
+      } else {
+        unchangedRef.current?.();
       }
     } catch (error) {
       console.error("Could not read transfer state:", error);

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { currentActivity, recordEventSpeed } from "../dashboard/samplers";
-import { useSpeedSamplers } from "../dashboard/useSpeedSamplers";
+import { recordEventSpeed } from "../dashboard/samplers";
 import { useExplorerStore } from "../explorer/explorerStore";
 import { callCommand, errorText, subscribe, type Unlisten } from "../shared/bridge";
 import { useConfirmation } from "../shared/confirmation";
@@ -26,6 +25,7 @@ import { useAlertAsToast, useContextMenuRule } from "./pageHooks";
 import type { QueueFilter, QueueViewState, RootView } from "./rootContext";
 import { isNewerSnapshot, reuseUnchanged, useSnapshotPoll } from "./snapshotPoll";
 import { takeStartupValues } from "./startupLoad";
+import { useQueueSpeeds } from "./useQueueSpeeds";
 
 function useQueueView(): QueueViewState {
   const [filter, setFilter] = useState<QueueFilter>("all");
@@ -133,13 +133,20 @@ export function useRootState(first?: FirstFrameValues): RootView {
     }
   }, [downloads, uploads]);
 
+  const speeds = useQueueSpeeds(downloads, uploads, uploadEventSpeeds, shown);
+  const measureGrowth = speeds.measure;
   useSnapshotPoll(
-    useCallback((snapshot: TransferSnapshot) => {
-      snapshotArrived.current = performance.now();
-      setDownloads((previous) => reuseUnchanged(previous, snapshot.downloads ?? []));
-      setUploads((previous) => reuseUnchanged(previous, snapshot.uploads ?? []));
-    }, []),
+    useCallback(
+      (snapshot: TransferSnapshot) => {
+        snapshotArrived.current = performance.now();
+        setDownloads((previous) => reuseUnchanged(previous, snapshot.downloads ?? []));
+        setUploads((previous) => reuseUnchanged(previous, snapshot.uploads ?? []));
+        measureGrowth(snapshot);
+      },
+      [measureGrowth],
+    ),
     shown?.revision,
+    useCallback(() => measureGrowth(null), [measureGrowth]),
   );
 
   useEffect(() => {
@@ -163,10 +170,6 @@ export function useRootState(first?: FirstFrameValues): RootView {
           .catch((error) => console.error("Could not stop listening:", error));
     };
   }, []);
-
-  const downloadNow = useMemo(() => currentActivity(downloads, "downloading"), [downloads]);
-  const uploadNow = useMemo(() => currentActivity(uploads, "uploading"), [uploads]);
-  const speeds = useSpeedSamplers(downloadNow.speed, uploadNow.speed, uploadEventSpeeds);
 
   const updateDialog = useCallback<UpdateDialog>((name, change) => {
     setDialogs((all) => {
