@@ -15,6 +15,8 @@ packages=(
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools imagemagick
   # locale sources, so the case-mapping tests can build a Turkish locale
   locales
+  # the drives users plug in, mounted for real by the download tests
+  ntfs-3g exfat-fuse exfatprogs
   # end-to-end window checks (xwininfo, xprop; xdotool answers the native file dialogs);
   # icons/render.sh (rsvg-convert)
   x11-utils xdotool librsvg2-bin

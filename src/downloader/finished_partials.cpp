@@ -20,7 +20,7 @@ namespace {
 
 enum class Completed { unfinished, finished, any_state };
 // own: a regular file the engine can prove is its own (this run's record: the file the worker
-// wrote; else the current user's, with no other names, writable by nobody else).
+// wrote; else the current user's, with no other names, whatever its mode says).
 enum class PartialIs { no_partial, foreign, own };
 // claim: the symbolic link that a move without rename flags puts there first (see
 // move_without_replacing.h). An empty file is another file: the user's as much as any.

@@ -13,35 +13,17 @@ namespace vantoria {
 
 namespace {
 
-bool is_same_entry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A new empty file at `to`; still that file when this returns.
-std::expected<void, int> claim_with_empty_file(int folder, const std::string& to) {
-  const int claim =
-      ::openat(folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (claim < 0)
-    return std::unexpected(errno);
-  struct stat claimed {};
-  const bool described = ::fstat(claim, &claimed) == 0;
-  ::close(claim);
-  struct stat now {};
-  if (!described || ::fstatat(folder, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !is_same_entry(now, claimed) || now.st_size != 0)
+// Without a claim: the name is found free right before the rename.
+std::expected<void, int> rename_onto_free_name(int folder, const std::string& from,
+                                               const std::string& to) {
+  struct stat taken {};
+  if (::fstatat(folder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
     return std::unexpected(EEXIST);
-  return {};
-}
-
-std::expected<void, int> claim(int folder, const std::string& from, const std::string& to) {
-  if (::symlinkat(from.c_str(), folder, to.c_str()) == 0) {
-    if (!is_claim_of(folder, to, from))
-      return std::unexpected(EEXIST);
-    return {};
-  }
-  if (errno == EEXIST || !is_refused_by_file_system(errno))
+  if (errno != ENOENT)
     return std::unexpected(errno);
-  return claim_with_empty_file(folder, to);
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0)
+    return std::unexpected(errno);
+  return {};
 }
 
 }  // namespace
@@ -63,8 +45,15 @@ std::expected<void, int> move_without_replacing(int folder, const std::string& f
     return {};
   if (!is_refused_by_file_system(errno))
     return std::unexpected(errno);
-  if (auto claimed = claim(folder, from, to); !claimed)
-    return claimed;
+  if (::symlinkat(from.c_str(), folder, to.c_str()) != 0) {
+    if (errno == EEXIST || !is_refused_by_file_system(errno))
+      return std::unexpected(errno);
+    // Nothing such a file system holds would tell a claim from the user's own file after a
+    // crash, and a claim taken for the user's would block its own task for ever.
+    return rename_onto_free_name(folder, from, to);
+  }
+  if (!is_claim_of(folder, to, from))
+    return std::unexpected(EEXIST);
   if (::renameat(folder, from.c_str(), folder, to.c_str()) == 0)
     return {};
   const int error = errno;

@@ -2,8 +2,9 @@
 // Moving a finished file onto its destination where it may not replace anything. With rename
 // flags the move itself refuses a taken name. Without them (some FUSE mounts) the name is claimed
 // first and only the claim is replaced: a symbolic link to the file being moved, which the next
-// start recognises as the engine's own should the move be cut off, or, where symbolic links are
-// refused too, an empty file, which is only the engine's own for the moment of the move.
+// start recognises as the engine's own should the move be cut off. Where symbolic links are
+// refused too (exFAT, FAT) no claim is made: the name is found free right before the rename. The
+// callers hold the state lock, so no download of this process comes between the two.
 
 #include <expected>
 #include <string>

@@ -75,6 +75,11 @@ std::expected<std::optional<PartialFileWriter>, std::string> PartialFileWriter::
     return read_error("not a regular file");
   if (const auto problem = foreign_partial_problem(info, 1))
     return std::unexpected(refused_partial_error(path, *problem));
+  // A file an earlier version made under umask 002, say. Where the file system keeps every mode
+  // at 0777 the change does not take, and the mode tells nothing of other users there.
+  constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+  if ((info.st_mode & kOthersWrite) != 0)
+    (void)::fchmod(fd, info.st_mode & 07777 & ~kOthersWrite);
   file.bytes_in_file_ = static_cast<std::uint64_t>(info.st_size);
   return file;
 }

@@ -26,6 +26,7 @@ class PartialFileWriter {
   // Opens the partial file an earlier attempt left, to append to it; nullopt when there is none.
   // A symbolic link, anything but a regular file, or a file that is not the engine's own (see
   // foreign_partial_problem; `path` names it in the error) is an error, never followed or written.
+  // Group and others lose their write bits, where the file system lets a mode change.
   [[nodiscard]] static std::expected<std::optional<PartialFileWriter>, std::string> open_existing(
       int folder, const std::string& name, std::string_view path);
   PartialFileWriter(PartialFileWriter&& other) noexcept;

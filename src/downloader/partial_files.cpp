@@ -55,8 +55,6 @@ std::optional<std::string> foreign_partial_problem(const struct stat& file, nlin
     return "belongs to another user";
   if (file.st_nlink != names)
     return "has other links";
-  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return "can be changed by other users";
   return std::nullopt;
 }
 

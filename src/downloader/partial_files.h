@@ -2,7 +2,7 @@
 // Partial download files: ".vantoria-{task id}.part" beside the destination. The worker fills them,
 // only remove_partial_download deletes them, and only for a task id in UUID form, so that no stored
 // id can steer a path elsewhere. A download folder can be shared: a file at a partial name that
-// another user could have made or changed is never written into, placed or deleted.
+// another user made, or that has a name elsewhere, is never written into, placed or deleted.
 
 #include <sys/stat.h>
 
@@ -27,8 +27,10 @@ namespace vantoria {
 // file is no failure; any other failure is printed as one line and not reported.
 void remove_partial_download(std::string_view destination, std::string_view task_id);
 
-// Why the regular file at a partial name is not the engine's own: another user's, with more names
-// than `names` (2 where it is also the destination), or writable by others. nullopt when it is.
+// Why the regular file at a partial name is not the engine's own: another user's, or with more
+// names than `names` (2 where it is also the destination). nullopt when it is. The mode says
+// nothing: on the drives users plug in (NTFS, exFAT, FAT with umask=000) every file reads 0777 and
+// keeps it; where a mode can change, the writer takes others' write bits away before it writes.
 [[nodiscard]] std::optional<std::string> foreign_partial_problem(const struct stat& file,
                                                                  nlink_t names);
 // "Refused the partial download {path}: it {problem}".

@@ -1,6 +1,8 @@
 // The engine killed (SIGKILL) at random moments while it downloads a large file through a
-// connection that drops at random: every restart resumes from the partial file, and the file at
-// the destination is either absent or the whole, right file.
+// connection that drops at random, or ended right after each change it makes to the disk: every
+// restart resumes from the partial file, the file at the destination is either absent or the
+// whole, right file, and the task ends completed with nothing left beside it. On the local disk,
+// and on the drives users plug in, mounted for real.
 //
 // VANTORIA_RELIABILITY_RUNS and VANTORIA_RELIABILITY_MIB change the number of runs (50) and the
 // file size (64 MiB; 32 MiB in sanitizer builds, where every byte costs many times more).
@@ -14,9 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "state/json_reader.h"
 #include "support/child_process.h"
 #include "support/fake_drive_downloads.h"
 #include "support/fake_server.h"
+#include "support/mounted_drive.h"
 #include "support/temp_folder.h"
 
 namespace vantoria {
@@ -34,9 +38,89 @@ using testing::ChildProcess;
 using testing::env_number;
 using testing::sha256_of_file;
 
-TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRightFile) {
-  const std::size_t runs = env_number("VANTORIA_RELIABILITY_RUNS", 50);
-  const std::size_t size = env_number("VANTORIA_RELIABILITY_MIB", kDefaultMiB) * 1024 * 1024;
+// Where a run downloads to: the temporary folder's own file system, or a drive of the kind users
+// plug in, mounted for real; and what the child refuses on top of it, as file systems this machine
+// cannot mount would (FAT's hard links and symbolic links, FUSE daemons' rename flags).
+struct Drive {
+  const char* name;
+  std::optional<testing::DriveFormat> format;
+  bool refuse_links = false;
+  bool refuse_rename_flags = false;
+  bool refuse_symbolic_links = false;
+};
+
+void PrintTo(const Drive& drive, std::ostream* out) {
+  *out << drive.name;
+}
+
+// The download folder of one run and what it takes.
+class RunPlace {
+ public:
+  explicit RunPlace(const Drive& drive) : drive_(drive) {
+    if (drive.format)
+      mounted_.emplace(*drive.format);
+  }
+  [[nodiscard]] std::optional<std::string> skip_reason() const {
+    return mounted_ ? mounted_->skip_reason() : std::nullopt;
+  }
+  // A new empty folder for one run's download.
+  fs::path fresh_folder(const testing::TempFolder& local) {
+    if (mounted_)
+      return mounted_->fresh_folder();
+    fs::create_directories(local.path() / "out");
+    return local.path() / "out";
+  }
+  [[nodiscard]] std::vector<std::string> env(const fs::path& out) const {
+    std::vector<std::string> env;
+    if (drive_.refuse_links)
+      env.push_back("VANTORIA_TEST_REFUSE_LINKS_UNDER=" + out.string());
+    if (drive_.refuse_rename_flags)
+      env.emplace_back("VANTORIA_TEST_REFUSE_RENAME_FLAGS=1");
+    if (drive_.refuse_symbolic_links)
+      env.emplace_back("VANTORIA_TEST_REFUSE_SYMBOLIC_LINKS=1");
+    return env;
+  }
+
+ private:
+  Drive drive_;
+  std::optional<testing::MountedDrive> mounted_;
+};
+
+std::vector<std::string> child_env(const fake::FakeServer& content, std::vector<std::string> env) {
+  // Nothing else may be reached: the child is signed out and uses the public route only.
+  for (std::string variable : {"VANTORIA_GOOGLE_API_URL=http://127.0.0.1:9",
+                               "VANTORIA_DRIVE_WEB_API_URL=http://127.0.0.1:9",
+                               "VANTORIA_DRIVE_WEB_URL=http://127.0.0.1:9"})
+    env.push_back(std::move(variable));
+  env.push_back("VANTORIA_DRIVE_CONTENT_URL=" + content.url());
+  return env;
+}
+
+// A restarted child ended: its task is completed with the whole right file, and nothing else is
+// left in the folder.
+void expect_completed(const fs::path& state, const fs::path& dest,
+                      const std::string& expected_hash) {
+  ASSERT_EQ(fs::symlink_status(dest).type(), fs::file_type::regular);
+  ASSERT_EQ(sha256_of_file(dest), expected_hash);
+  const auto saved = Json::parse(testing::read_file(state / "state.json"), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded());
+  EXPECT_EQ(saved["downloads"][0]["status"], "completed");
+  for (const auto& entry : fs::directory_iterator(dest.parent_path()))
+    EXPECT_EQ(entry.path().filename(), dest.filename());
+}
+
+class KilledDownload : public ::testing::TestWithParam<Drive> {};
+class EndedDownload : public ::testing::TestWithParam<Drive> {};
+
+TEST_P(KilledDownload, AtRandomMomentsWithRandomDropsAlwaysEndsWithTheRightFile) {
+  RunPlace place(GetParam());
+  if (const auto reason = place.skip_reason())
+    GTEST_SKIP() << *reason;
+  // A drive through its FUSE driver is slower, and each of its runs tries the same moments.
+  const std::size_t share = GetParam().format ? 4 : 1;
+  const std::size_t runs = env_number("VANTORIA_RELIABILITY_RUNS", 50) / share;
+  const std::size_t size =
+      env_number("VANTORIA_RELIABILITY_MIB", kDefaultMiB) * 1024 * 1024 / share;
   fake::FakeServer content;
   const auto bytes = fake::make_file_bytes(size, 7);
   const std::string expected_hash = testing::sha256_hex(*bytes);
@@ -54,24 +138,15 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
     fault.drop_after = static_cast<std::size_t>(rng() % (size / 2));
     return fault;
   });
-  const std::vector<std::string> env = {
-      "VANTORIA_DRIVE_CONTENT_URL=" + content.url(),
-      // Nothing else may be reached: the child is signed out and uses the public route only.
-      "VANTORIA_GOOGLE_API_URL=http://127.0.0.1:9",
-      "VANTORIA_DRIVE_WEB_API_URL=http://127.0.0.1:9",
-      "VANTORIA_DRIVE_WEB_URL=http://127.0.0.1:9",
-  };
   const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";
   // No run may take this long, even on a loaded machine; a child that does is stuck.
   constexpr auto kRunLimit = std::chrono::minutes(3);
 
-  const auto run_once = [&](const fs::path& root,
+  const auto run_once = [&](const fs::path& state, const fs::path& dest,
                             std::optional<std::chrono::milliseconds> kill_after) {
-    const fs::path dest = root / "out" / "big.bin";
-    const std::vector<std::string> args = {program, (root / "state").string(), "file-1",
-                                           dest.string()};
-    fs::create_directories(root / "state");
-    ChildProcess child(args, env);
+    const std::vector<std::string> args = {program, state.string(), "file-1", dest.string()};
+    fs::create_directories(state);
+    ChildProcess child(args, child_env(content, place.env(dest.parent_path())));
     EXPECT_TRUE(child.started());
     if (kill_after) {
       std::this_thread::sleep_for(*kill_after);
@@ -85,7 +160,8 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
   {
     testing::TempFolder folder;
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_once(folder.path(), std::nullopt), 0);
+    ASSERT_EQ(
+        run_once(folder.path() / "state", place.fresh_folder(folder) / "big.bin", std::nullopt), 0);
     measured = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
   }
@@ -94,33 +170,36 @@ TEST(DownloadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheR
   for (std::size_t run = 0; run < runs; ++run) {
     SCOPED_TRACE(fmt::format("run {}", run));
     testing::TempFolder folder;
-    const fs::path dest = folder.path() / "out" / "big.bin";
+    const fs::path state = folder.path() / "state";
+    const fs::path dest = place.fresh_folder(folder) / "big.bin";
     std::chrono::milliseconds kill_after{};
     {
       const std::scoped_lock lock(rng_mutex);
       kill_after = std::chrono::milliseconds(rng() % (measured.count() + 1));
     }
-    ASSERT_NE(run_once(folder.path(), kill_after), std::nullopt);
-    if (fs::exists(dest)) {
+    ASSERT_NE(run_once(state, dest, kill_after), std::nullopt);
+    if (fs::exists(fs::symlink_status(dest))) {
       // Placed before the kill: then it must be the whole file.
+      ASSERT_EQ(fs::symlink_status(dest).type(), fs::file_type::regular);
       ASSERT_EQ(fs::file_size(dest), size);
       ASSERT_EQ(sha256_of_file(dest), expected_hash);
     } else {
       ++killed_mid_download;
     }
-    ASSERT_EQ(run_once(folder.path(), std::nullopt), 0);
-    ASSERT_TRUE(fs::exists(dest));
-    ASSERT_EQ(sha256_of_file(dest), expected_hash);
-    // The partial file became the destination; nothing is left beside it.
-    for (const auto& entry : fs::directory_iterator(dest.parent_path()))
-      EXPECT_EQ(entry.path().filename(), "big.bin");
+    ASSERT_EQ(run_once(state, dest, std::nullopt), 0);
+    expect_completed(state, dest, expected_hash);
   }
   RecordProperty("killed_mid_download", static_cast<int>(killed_mid_download));
   std::printf("one download took %lld ms; %zu of %zu runs were killed before it was complete\n",
               static_cast<long long>(measured.count()), killed_mid_download, runs);
 }
 
-void ends_after_each_change(bool rename_flags_refused) {
+// The engine ended right after each change it makes to the file system in turn: the next start
+// completes the task with the right file, and nothing is ever left beside it.
+TEST_P(EndedDownload, AfterAnyChangeCompletesAtTheNextStart) {
+  RunPlace place(GetParam());
+  if (const auto reason = place.skip_reason())
+    GTEST_SKIP() << *reason;
   constexpr std::size_t kSize = 1024 * 1024;
   fake::FakeServer content;
   const auto bytes = fake::make_file_bytes(kSize, 11);
@@ -138,20 +217,12 @@ void ends_after_each_change(bool rename_flags_refused) {
   for (int changes = 1; changes <= kMaxChanges && !finished_without_an_end; ++changes) {
     SCOPED_TRACE(fmt::format("ended after change {}", changes));
     testing::TempFolder folder;
-    const fs::path out = folder.path() / "out";
+    const fs::path state = folder.path() / "state";
+    const fs::path out = place.fresh_folder(folder);
     const fs::path dest = out / "big.bin";
-    fs::create_directories(folder.path() / "state");
-    const std::vector<std::string> args = {program, (folder.path() / "state").string(), "file-1",
-                                           dest.string()};
-    std::vector<std::string> env = {
-        "VANTORIA_DRIVE_CONTENT_URL=" + content.url(),
-        "VANTORIA_GOOGLE_API_URL=http://127.0.0.1:9",
-        "VANTORIA_DRIVE_WEB_API_URL=http://127.0.0.1:9",
-        "VANTORIA_DRIVE_WEB_URL=http://127.0.0.1:9",
-        "VANTORIA_TEST_REFUSE_LINKS_UNDER=" + out.string(),
-    };
-    if (rename_flags_refused)
-      env.push_back("VANTORIA_TEST_REFUSE_RENAME_FLAGS=1");
+    fs::create_directories(state);
+    const std::vector<std::string> args = {program, state.string(), "file-1", dest.string()};
+    const auto env = child_env(content, place.env(out));
     auto ending_env = env;
     ending_env.push_back(fmt::format("VANTORIA_TEST_EXIT_AFTER_CHANGES={}", changes));
     std::optional<int> status;
@@ -162,31 +233,50 @@ void ends_after_each_change(bool rename_flags_refused) {
     }
     ASSERT_TRUE(status == 0 || status == 86) << status.value_or(-2);
     finished_without_an_end = status == 0;
-    // Without rename flags a move claims the name with an empty file first; the next start moves
-    // the file onto it.
-    if (fs::exists(dest) && !(rename_flags_refused && fs::file_size(dest) == 0)) {
+    // Only the whole file is ever placed; a move without rename flags may have left its claim.
+    const auto left = fs::symlink_status(dest).type();
+    if (left == fs::file_type::regular) {
       ASSERT_EQ(sha256_of_file(dest), expected_hash) << "only the whole file is ever placed";
+    } else if (left == fs::file_type::symlink) {
+      ASSERT_TRUE(GetParam().refuse_links || GetParam().format) << "a claim where links work";
+    } else {
+      ASSERT_EQ(left, fs::file_type::not_found);
     }
 
     ChildProcess again(args, env);
     ASSERT_TRUE(again.started());
     ASSERT_EQ(again.wait(kRunLimit), 0);
-    ASSERT_EQ(sha256_of_file(dest), expected_hash);
-    for (const auto& entry : fs::directory_iterator(out))
-      EXPECT_EQ(entry.path().filename(), "big.bin");
+    expect_completed(state, dest, expected_hash);
   }
   EXPECT_TRUE(finished_without_an_end);
 }
 
-// Where hard links are refused (a FAT memory stick), and rename flags too (some FUSE mounts), the
-// engine ended right after each change it makes to the file system in turn: the next start
-// completes the task with the right file, and nothing is ever left beside it.
-TEST(DownloadReliability, WithoutHardLinksAnEndAfterAnyChangeCompletesAtTheNextStart) {
-  for (const bool rename_flags_refused : {false, true}) {
-    SCOPED_TRACE(rename_flags_refused ? "rename flags refused too" : "hard links refused");
-    ends_after_each_change(rename_flags_refused);
-  }
+using testing::DriveFormat;
+std::string drive_name(const ::testing::TestParamInfo<Drive>& info) {
+  return info.param.name;
 }
+const Drive kLocal{"Local", std::nullopt};
+const Drive kNtfs{"Ntfs", DriveFormat::ntfs};
+// ntfs-3g where hard links are refused: symbolic links remain.
+const Drive kNtfsWithoutLinks{"NtfsWithoutLinks", DriveFormat::ntfs, true};
+const Drive kExfat{"Exfat", DriveFormat::exfat};
+const Drive kExfatUmask022{"ExfatUmask022", DriveFormat::exfat_umask_022};
+
+INSTANTIATE_TEST_SUITE_P(DownloadReliability, KilledDownload,
+                         ::testing::Values(kLocal, kNtfs, kNtfsWithoutLinks, kExfat,
+                                           kExfatUmask022),
+                         drive_name);
+INSTANTIATE_TEST_SUITE_P(DownloadReliability, EndedDownload,
+                         ::testing::Values(kLocal,
+                                           // A FAT memory stick.
+                                           Drive{"LocalWithoutLinks", std::nullopt, true},
+                                           // A FUSE mount without hard links or rename flags.
+                                           Drive{"LocalWithoutLinksOrRenameFlags", std::nullopt,
+                                                 true, true},
+                                           Drive{"LocalWithoutLinksRenameFlagsOrSymbolicLinks",
+                                                 std::nullopt, true, true, true},
+                                           kNtfs, kNtfsWithoutLinks, kExfat, kExfatUmask022),
+                         drive_name);
 
 }  // namespace
 }  // namespace vantoria

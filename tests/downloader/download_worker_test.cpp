@@ -435,13 +435,17 @@ TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
 }
 
 // A download folder can be shared: a file at the partial name that is not the engine's own (another
-// user could have made it or can change it) is never written into nor placed, and the task fails
-// naming the file and why. The engine's own partial files pass, whatever the umask.
-TEST(DownloadWorker, APartialFileThatIsNotTheEnginesOwnIsNeverWrittenIntoNorPlaced) {
+// user's, or one with a name elsewhere) is never written into nor placed, and the task fails naming
+// the file and why. The engine's own partial files pass whatever their mode, and leave it writable
+// by their owner only.
+TEST(DownloadWorker, APartialFileIsResumedWhenItIsTheEnginesOwnAndNeverOtherwise) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& partial, const fs::path& elsewhere)> plant;
     std::optional<std::string> problem;  // nullopt: the engine's own, resumed to the end
+  };
+  const auto set_mode = [](fs::perms mode) {
+    return [mode](const fs::path& partial, const fs::path&) { fs::permissions(partial, mode); };
   };
   const Case cases[] = {
       {"a second hard link",
@@ -449,12 +453,9 @@ TEST(DownloadWorker, APartialFileThatIsNotTheEnginesOwnIsNeverWrittenIntoNorPlac
          fs::create_hard_link(partial, elsewhere);
        },
        "has other links"},
-      {"writable by the group",
-       [](const fs::path& partial, const fs::path&) { fs::permissions(partial, fs::perms(0664)); },
-       "can be changed by other users"},
-      {"writable by others",
-       [](const fs::path& partial, const fs::path&) { fs::permissions(partial, fs::perms(0646)); },
-       "can be changed by other users"},
+      // The group and others lose their write bits before a byte is written.
+      {"writable by the group", set_mode(fs::perms(0664)), std::nullopt},
+      {"writable by others", set_mode(fs::perms(0646)), std::nullopt},
       {"the engine's own, made under the umask 002", nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -483,6 +484,7 @@ TEST(DownloadWorker, APartialFileThatIsNotTheEnginesOwnIsNeverWrittenIntoNorPlac
     ASSERT_TRUE(f.wait_for_status(id, c.problem ? TaskStatus::failed : TaskStatus::completed));
     if (!c.problem) {
       EXPECT_EQ(read_file(dest), *bytes);
+      EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0644));
       continue;
     }
     EXPECT_EQ(f.task(id)->error_message,

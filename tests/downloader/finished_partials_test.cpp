@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "download_fixture.h"
 #include "downloader/download_tasks.h"
@@ -16,6 +18,7 @@
 #include "downloader/placed_download_recovery.h"
 #include "state/state_file.h"
 #include "support/file_call_spy.h"
+#include "support/mounted_drive.h"
 
 namespace vantoria {
 namespace {
@@ -27,19 +30,32 @@ using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-// What the folder of the download takes (the spy bends this process's calls).
+using testing::DriveFormat;
+
+// What the folder of the download takes: the local disk, or a drive users plug in, mounted for
+// real; on either the spy can take away what the case lacks.
 struct FileSystem {
   bool links = true;
   bool rename_flags = true;
   bool symbolic_links = true;
+  std::optional<DriveFormat> drive;
 };
 constexpr FileSystem kLinks{};
 constexpr FileSystem kNoLinks{false, true, true};
 constexpr FileSystem kNoLinksNoFlags{false, false, true};
 constexpr FileSystem kNoLinksNoFlagsNoSymlinks{false, false, false};
+// Every file reads 0777 there, whatever a chmod says. NTFS takes links, no rename flags.
+constexpr FileSystem kNtfs{true, false, true, DriveFormat::ntfs};
+// ntfs-3g where hard links are refused: symbolic links remain.
+constexpr FileSystem kNtfsNoLinks{false, false, true, DriveFormat::ntfs};
+// Neither hard links nor symbolic links nor rename flags.
+constexpr FileSystem kExfat{false, false, false, DriveFormat::exfat};
+constexpr FileSystem kExfat022{false, false, false, DriveFormat::exfat_umask_022};
 
-// probe_left: with the second name that a probe for hard links makes, left by a kill.
-enum class Partial { absent, own, group_writable, probe_left };
+// writable_by_all: mode 0666, as a file an earlier version made under umask 000; other_links: with
+// a second name elsewhere in the folder; probe_left: with the second name that a probe for hard
+// links makes, left by a kill.
+enum class Partial { absent, own, writable_by_all, other_links, probe_left };
 // download: a regular file with the download's bytes; same: the partial file itself; claim: the
 // symbolic link to the partial name that a move without rename flags makes first.
 enum class Dest { absent, download, same, users_file, empty, claim };
@@ -98,7 +114,7 @@ const Case kCases[] = {
      Partial::own, Dest::absent, Dest::download, false, kCompleted},
     {"no hard links nor rename flags: moved through a claim", When::start_up, kNoLinksNoFlags,
      kCompleted, Partial::own, Dest::absent, Dest::download, false, kCompleted},
-    {"nor symbolic links: moved through an empty claim", When::start_up, kNoLinksNoFlagsNoSymlinks,
+    {"nor symbolic links: moved, with no claim", When::start_up, kNoLinksNoFlagsNoSymlinks,
      kCompleted, Partial::own, Dest::absent, Dest::download, false, kCompleted},
     {"a move cut off after its claim: moved over the claim", When::start_up, kNoLinksNoFlags,
      kCompleted, Partial::own, Dest::claim, Dest::download, false, kCompleted},
@@ -122,9 +138,13 @@ const Case kCases[] = {
     {"not completed, only a file at the destination: nothing", When::start_up, kNoLinks, kPaused,
      Partial::absent, Dest::download, Dest::download, false, kPaused},
     {"not the engine's own, completed: untouched", When::start_up, kLinks, kCompleted,
-     Partial::group_writable, Dest::absent, Dest::absent, true, kCompleted},
+     Partial::other_links, Dest::absent, Dest::absent, true, kCompleted},
     {"not the engine's own, placed: untouched", When::start_up, kLinks, kPaused,
-     Partial::group_writable, Dest::same, Dest::download, true, kPaused},
+     Partial::other_links, Dest::same, Dest::download, true, kPaused},
+    {"writable by all is still the engine's own: the second name goes", When::start_up, kLinks,
+     kCompleted, Partial::writable_by_all, Dest::absent, Dest::absent, false, kCompleted},
+    {"writable by all is still the engine's own: placed, completed", When::start_up, kLinks,
+     kPaused, Partial::writable_by_all, Dest::same, Dest::download, false, kCompleted},
 
     {"removal, hard links work: the lone second name goes", When::clear_completed, kLinks,
      kCompleted, Partial::own, Dest::absent, Dest::absent, false, std::nullopt},
@@ -137,13 +157,14 @@ const Case kCases[] = {
     {"removal, a claim: moved over it", When::clear_completed, kNoLinksNoFlags, kCompleted,
      Partial::own, Dest::claim, Dest::download, false, std::nullopt},
     {"removal, not the engine's own: untouched", When::clear_completed, kLinks, kCompleted,
-     Partial::group_writable, Dest::users_file, Dest::users_file, true, std::nullopt},
+     Partial::other_links, Dest::users_file, Dest::users_file, true, std::nullopt},
 
     {"worker, placed: completed without a request", When::worker, kLinks, kPaused, Partial::own,
      Dest::same, Dest::download, false, kCompleted},
     {"worker, placed but not the engine's own: refused", When::worker, kLinks, kPaused,
-     Partial::group_writable, Dest::same, Dest::download, true, kFailed,
-     "can be changed by other users"},
+     Partial::other_links, Dest::same, Dest::download, true, kFailed, "has other links"},
+    {"worker, placed and writable by all: completed without a request", When::worker, kLinks,
+     kPaused, Partial::writable_by_all, Dest::same, Dest::download, false, kCompleted},
     {"worker, no partial name and a whole file at the destination (no proof it is the "
      "download's): it fails on it and loses nothing",
      When::worker, kNoLinks, kPaused, Partial::absent, Dest::download, Dest::download, false,
@@ -170,13 +191,54 @@ const Case kCases[] = {
      kNoLinks, kCompleted, Partial::own, Dest::download, Dest::download, false, std::nullopt},
     {"removed as it finished, hard links: the file is in place", When::removed_while_finishing,
      kLinks, kCompleted, Partial::own, Dest::download, Dest::download, false, std::nullopt},
+
+    {"NTFS: a second name is removed", When::start_up, kNtfs, kCompleted, Partial::own, Dest::same,
+     Dest::download, false, kCompleted},
+    {"NTFS: a lone second name goes, the deleted file stays deleted", When::start_up, kNtfs,
+     kCompleted, Partial::own, Dest::absent, Dest::absent, false, kCompleted},
+    {"NTFS: placed but not recorded: completed", When::start_up, kNtfs, kPaused, Partial::own,
+     Dest::same, Dest::download, false, kCompleted},
+    {"NTFS: the worker completes a placed file", When::worker, kNtfs, kPaused, Partial::own,
+     Dest::same, Dest::download, false, kCompleted},
+    {"NTFS: not the engine's own: untouched", When::start_up, kNtfs, kCompleted,
+     Partial::other_links, Dest::absent, Dest::absent, true, kCompleted},
+    {"NTFS: end of transfer", When::transfer_end, kNtfs, kCompleted, Partial::own, Dest::download,
+     Dest::download, false, kCompleted},
+    {"NTFS without hard links: moved through a claim", When::start_up, kNtfsNoLinks, kCompleted,
+     Partial::own, Dest::absent, Dest::download, false, kCompleted},
+    {"NTFS without hard links: moved over a claim a kill left", When::start_up, kNtfsNoLinks,
+     kCompleted, Partial::own, Dest::claim, Dest::download, false, kCompleted},
+    {"NTFS without hard links, not completed: moved over a claim and completed", When::start_up,
+     kNtfsNoLinks, kPaused, Partial::own, Dest::claim, Dest::download, false, kCompleted},
+    {"NTFS without hard links: end of transfer", When::transfer_end, kNtfsNoLinks, kCompleted,
+     Partial::own, Dest::download, Dest::download, false, kCompleted},
+    {"exFAT: the file waited for its move", When::start_up, kExfat, kCompleted, Partial::own,
+     Dest::absent, Dest::download, false, kCompleted},
+    {"exFAT: not completed: the worker resumes it", When::start_up, kExfat, kPaused, Partial::own,
+     Dest::absent, Dest::absent, true, kPaused},
+    {"exFAT: an empty file is another file", When::start_up, kExfat, kCompleted, Partial::own,
+     Dest::empty, Dest::empty, true, kFailed, kBlocked},
+    {"exFAT: removal moves the file into place", When::clear_completed, kExfat, kCompleted,
+     Partial::own, Dest::absent, Dest::download, false, std::nullopt},
+    {"exFAT: end of transfer", When::transfer_end, kExfat, kCompleted, Partial::own, Dest::download,
+     Dest::download, false, kCompleted},
+    {"exFAT, umask=022: the file waited for its move", When::start_up, kExfat022, kCompleted,
+     Partial::own, Dest::absent, Dest::download, false, kCompleted},
+    {"exFAT, umask=022: end of transfer", When::transfer_end, kExfat022, kCompleted, Partial::own,
+     Dest::download, Dest::download, false, kCompleted},
 };
 
 // One case: the fixture, the download and the steps of its moment.
 struct TableRun {
+  // `folder`: where the download goes; the fixture's downloads folder when empty.
+  explicit TableRun(const fs::path& folder)
+      : task(make_download_task("f", "n",
+                                folder.empty() ? f.dest("f.bin") : (folder / "f.bin").string(),
+                                bytes->size())) {}
+
   DownloadFixture f;
   std::shared_ptr<const std::string> bytes = f.add_file("f", 100'000);
-  DownloadTask task = make_download_task("f", "n", f.dest("f.bin"), bytes->size());
+  DownloadTask task;
   std::string partial = *partial_download_path(task.destination_path, task.id);
 
   std::string command(std::string_view name, std::string_view payload = "") {
@@ -209,8 +271,10 @@ struct TableRun {
     ASSERT_TRUE(save_state(f.app.state()));
     if (c.partial != Partial::absent) {
       testing::write_partial(partial, *bytes);
-      if (c.partial == Partial::group_writable)
-        fs::permissions(partial, fs::perms(0664));
+      if (c.partial == Partial::writable_by_all)
+        fs::permissions(partial, fs::perms(0666));
+      if (c.partial == Partial::other_links)
+        fs::create_hard_link(partial, fs::path(partial).parent_path() / "elsewhere");
       if (c.partial == Partial::probe_left)
         fs::create_hard_link(partial, partial + ".link");
     }
@@ -338,26 +402,46 @@ struct TableRun {
   }
 };
 
+void run_case(const Case& c, const fs::path& folder) {
+  SCOPED_TRACE(c.rule);
+  TableRun run(folder);
+  if (is_leftover(c.when))
+    run.lay_leftovers(c);
+  testing::FileCallSpy spy;
+  if (!c.fs.links)
+    spy.refuse_hard_links(EPERM);
+  if (!c.fs.rename_flags)
+    spy.refuse_rename_flags();
+  if (!c.fs.symbolic_links)
+    spy.refuse_symbolic_links();
+  run.meet(c);
+  run.expect(c, run.f.app.state());
+
+  // The next start agrees.
+  const auto restarted = run.f.app.reloaded();
+  complete_placed_downloads(*restarted);
+  run.expect(c, *restarted);
+}
+
 TEST(FinishedPartials, EachLeftoverMeansOneThingAtEachMoment) {
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.rule);
-    TableRun run;
-    if (is_leftover(c.when))
-      run.lay_leftovers(c);
-    testing::FileCallSpy spy;
-    if (!c.fs.links)
-      spy.refuse_hard_links(EPERM);
-    if (!c.fs.rename_flags)
-      spy.refuse_rename_flags();
-    if (!c.fs.symbolic_links)
-      spy.refuse_symbolic_links();
-    run.meet(c);
-    run.expect(c, run.f.app.state());
+    if (!c.fs.drive)
+      run_case(c, {});
+  }
+}
 
-    // The next start agrees.
-    const auto restarted = run.f.app.reloaded();
-    complete_placed_downloads(*restarted);
-    run.expect(c, *restarted);
+// The same rules on real mounts of the drives users plug in, where no mode tells anything.
+TEST(FinishedPartials, EachLeftoverMeansTheSameOnTheDrivesUsersPlugIn) {
+  std::map<DriveFormat, std::unique_ptr<testing::MountedDrive>> drives;
+  for (const auto& c : kCases) {
+    if (!c.fs.drive)
+      continue;
+    auto& drive = drives[*c.fs.drive];
+    if (!drive)
+      drive = std::make_unique<testing::MountedDrive>(*c.fs.drive);
+    if (const auto& reason = drive->skip_reason())
+      GTEST_SKIP() << *reason;
+    run_case(c, drive->fresh_folder());
   }
 }
 

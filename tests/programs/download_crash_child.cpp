@@ -4,17 +4,22 @@
 // and starts it again; a failed attempt (a dropped connection) is started again too, a bounded
 // number of times: a task that keeps failing ends the program with its error.
 //
+// After its start-up a task that reads "completed" must have the whole file at its name: the
+// program ends with status 4 where it finds it missing, short or a link.
+//
 // Arguments: state folder, Drive file id, destination path. The Drive hosts come from the
 // VANTORIA_*_URL variables. Two more variables stand in for what a test cannot arrange otherwise:
 // - VANTORIA_TEST_REFUSE_LINKS_UNDER=<folder>: a hard link made below the folder fails with EPERM,
 //   as on a FAT memory stick;
 // - VANTORIA_TEST_REFUSE_RENAME_FLAGS=1: renameat2() with flags fails with EINVAL, as FUSE daemons
 //   without rename flags answer;
+// - VANTORIA_TEST_REFUSE_SYMBOLIC_LINKS=1: symlinkat() fails with EPERM, as FAT answers;
 // - VANTORIA_TEST_EXIT_AFTER_CHANGES=<n>: the program ends with status 86 (as a kill would end it)
 //   right after its n-th successful link, symbolic link, rename, unlink or exclusive creation of a
 //   file.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,6 +52,7 @@ namespace {
 
 const char* const refused_links_under = std::getenv("VANTORIA_TEST_REFUSE_LINKS_UNDER");
 const bool refuses_rename_flags = std::getenv("VANTORIA_TEST_REFUSE_RENAME_FLAGS") != nullptr;
+const bool refuses_symbolic_links = std::getenv("VANTORIA_TEST_REFUSE_SYMBOLIC_LINKS") != nullptr;
 const long exit_after_changes = [] {
   const char* text = std::getenv("VANTORIA_TEST_EXIT_AFTER_CHANGES");
   return text ? std::strtol(text, nullptr, 10) : 0L;
@@ -97,6 +103,10 @@ extern "C" int link(const char* from, const char* to) noexcept {
 }
 
 extern "C" int symlinkat(const char* target, int dir, const char* path) noexcept {
+  if (refuses_symbolic_links) {
+    errno = EPERM;
+    return -1;
+  }
   return counted(::syscall(SYS_symlinkat, target, dir, path));
 }
 
@@ -155,6 +165,16 @@ int main(int argc, char** argv) {
   state->secrets = std::make_shared<SecretProtector>(folder, KeyBackend::key_file_only);
   load_state(*state);
   complete_placed_downloads(*state);
+  for (const auto& task : state->state.read()->downloads) {
+    struct stat placed {};
+    if (task.status == TaskStatus::completed &&
+        (::lstat(task.destination_path.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
+         static_cast<std::uint64_t>(placed.st_size) != task.total_bytes)) {
+      std::fprintf(stderr, "the task reads completed without its whole file at %s\n",
+                   task.destination_path.c_str());
+      return 4;
+    }
+  }
   const AppHandle app(state, {});
   auto wake = std::make_shared<WakeChannel>();
   app.register_wake_senders(wake, std::make_shared<WakeChannel>());

@@ -1,0 +1,51 @@
+#pragma once
+// A real file system of the kind users plug in, made in a small image file and mounted through its
+// FUSE driver for the length of a test: NTFS through ntfs-3g and exFAT through exfat-fuse, as a
+// desktop mounts them. There every file reads 0777 and a chmod changes nothing; exFAT takes no hard
+// links, no symbolic links and no rename flags, NTFS takes links but no rename flags. Mounting
+// needs root and /dev/fuse; where it is refused, `skip_reason` says why.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace vantoria::testing {
+
+enum class DriveFormat {
+  ntfs,             // ntfs-3g's defaults
+  exfat,            // exfat-fuse's defaults: every file 0777
+  exfat_umask_022,  // exfat-fuse with umask=022: modes 0755, nothing else changes
+};
+
+[[nodiscard]] const char* drive_format_name(DriveFormat format);
+
+class MountedDrive {
+ public:
+  explicit MountedDrive(DriveFormat format);
+  ~MountedDrive();
+  MountedDrive(const MountedDrive&) = delete;
+  MountedDrive& operator=(const MountedDrive&) = delete;
+
+  // Why the drive could not be mounted; nullopt when it is.
+  [[nodiscard]] const std::optional<std::string>& skip_reason() const { return skip_reason_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return mount_point_; }
+  // A new empty folder on the drive; the one made before it goes, so that one small drive serves
+  // many runs.
+  [[nodiscard]] std::filesystem::path fresh_folder();
+
+ private:
+  // Runs a shell command with a deadline; its output when it failed.
+  std::optional<std::string> run(const std::string& command);
+
+  TempFolder folder_;
+  std::filesystem::path image_;
+  std::filesystem::path mount_point_;
+  std::string loop_device_;
+  bool mounted_ = false;
+  int folders_ = 0;
+  std::optional<std::string> skip_reason_;
+};
+
+}  // namespace vantoria::testing
