@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "auth/request_credentials.h"
@@ -31,8 +32,8 @@ std::string partial_of(const std::string& destination, const std::string& id) {
 
 // A paused task with `prefix` bytes of the file already in its partial file.
 std::string paused_task(DownloadFixture& f, const std::string& file_id, const std::string& dest,
-                        std::string_view prefix) {
-  DownloadTask task = make_download_task(file_id, "n", dest, 0);
+                        std::string_view prefix, std::uint64_t total = 0) {
+  DownloadTask task = make_download_task(file_id, "n", dest, total);
   task.status = TaskStatus::paused;
   f.app.state().state.write()->downloads.push_back(task);
   if (!prefix.empty())
@@ -43,6 +44,15 @@ std::string paused_task(DownloadFixture& f, const std::string& file_id, const st
 void start(DownloadFixture& f, const std::string& id) {
   ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task",
                              fmt::format(R"({{"taskId":"{}"}})", id)));
+}
+
+// The names in a folder, to show that nothing was left beside the download.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
 }
 
 TEST(DownloadChain, RequestsPerCredentialKind) {
@@ -234,6 +244,70 @@ TEST(DownloadChecks, AnswersToAResumedRequest) {
       EXPECT_EQ(f.task(id)->total_bytes, size);
     }
   }
+}
+
+// The owner uploads a new version between a drop and the resume: the partial file holds the old
+// version's bytes, onto which no part of the new one may be appended. The download starts again
+// from the first byte and completes with the new version, whole.
+TEST(DownloadResume, AnotherVersionOfTheFileStartsAgainFromTheFirstByte) {
+  struct Case {
+    const char* name;
+    std::size_t old_size;
+    std::size_t new_size;
+    bool total_known;  // the task knows the old version's size
+  };
+  const std::size_t prefix = 200'000;
+  const Case cases[] = {
+      {"206 naming a larger total", 600'000, 900'000, true},
+      {"206 naming a smaller total", 600'000, 400'000, true},
+      {"416 naming a total below the partial file", 600'000, 150'000, true},
+      {"416 naming a total below the partial file, size unknown", 600'000, 150'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto old_bytes = f.add_file("f", c.old_size);
+    const auto dest = f.dest("f.bin");
+    const auto id =
+        paused_task(f, "f", dest, old_bytes->substr(0, prefix), c.total_known ? c.old_size : 0);
+    const auto new_bytes = f.change_file("f", c.new_size);
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+        << f.task(id)->error_message.value_or("");
+    EXPECT_TRUE(read_file(dest) == *new_bytes);
+    EXPECT_EQ(f.task(id)->total_bytes, c.new_size);
+    const auto requests = f.content.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), fmt::format("bytes={}-", prefix));
+    EXPECT_FALSE(requests[1].header("Range"));
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] { return names_in(f.downloads.path()) == std::vector<std::string>{"f.bin"}; },
+        testing::kEventDeadline));
+  }
+}
+
+// Starting again is asked for once: from the first byte no Range is sent, so an answer that still
+// does not fit ends the attempt with its own error, and the old bytes are gone.
+TEST(DownloadResume, AServerThatStillDisagreesAfterStartingAgainFailsTheAttempt) {
+  DownloadFixture f;
+  f.start_scheduler();
+  const auto bytes = f.add_file("f", 10'000);
+  const auto dest = f.dest("f.bin");
+  const auto id = paused_task(f, "f", dest, bytes->substr(0, 5000), 10'000);
+  f.drive().fault_each([](const fake::RecordedRequest&) {
+    return fake::DownloadFault{.content_range = "bytes */3000", .unsatisfiable = true};
+  });
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+  EXPECT_EQ(f.task(id)->error_message,
+            "Google Drive returned download status 416 Range Not Satisfiable");
+  const auto requests = f.content.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=5000-");
+  EXPECT_FALSE(requests[1].header("Range"));
+  EXPECT_EQ(fs::file_size(partial_of(dest, id)), 0u);
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 // A body that arrives slowly enough to act on while it streams.
