@@ -79,12 +79,17 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
   if (!existing)
     return DownloadOutcome::failed(existing.error());
   std::uint64_t offset = *existing ? (*existing)->bytes_in_file() : 0;
-  const auto finish = [&](const PartialFileWriter& file, std::uint64_t size) {
-    if (auto done =
-            finalize_download(app, job.task_id, here, place, WrittenFile{file.descriptor(), size});
-        !done)
-      return DownloadOutcome::failed(done.error());
-    return DownloadOutcome::completed();
+  const auto finish = [&](PartialFileWriter& file, std::uint64_t size) {
+    auto done =
+        finalize_download(app, job.task_id, here, place, WrittenFile{file.descriptor(), size});
+    if (done)
+      return DownloadOutcome::completed();
+    // Its bytes moved: never resumed, the next attempt starts from the first byte.
+    if (done.error().resized) {
+      if (auto emptied = file.restart(); !emptied)
+        return DownloadOutcome::failed(emptied.error());
+    }
+    return DownloadOutcome::failed(done.error().error);
   };
 
   Stream s;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "auth/request_credentials.h"
 #include "download_fixture.h"
@@ -456,6 +457,25 @@ TEST(DownloadWorker, ALinkAtThePartialNameIsNeverFollowed) {
   EXPECT_EQ(f.content.request_count(), 0u);
 }
 
+// A 2 MiB download started with its answer held by `gate`, so that a test can change the disk
+// meanwhile; when `resume`, its first MiB is in the partial file already.
+struct HeldDownload {
+  std::shared_ptr<const std::string> bytes;
+  std::string dest;
+  std::string id;
+  std::string partial;
+};
+HeldDownload start_held(DownloadFixture& f, bool resume, const fake::DownloadFault& gate) {
+  f.start_scheduler();
+  HeldDownload held{f.add_file("f", 2 * kMiB), f.dest("f.bin"), {}, {}};
+  held.id =
+      paused_task(f, "f", held.dest, resume ? held.bytes->substr(0, kMiB) : "", held.bytes->size());
+  held.partial = partial_of(held.dest, held.id);
+  f.drive().fault_next(1, gate);
+  start(f, held.id);
+  return held;
+}
+
 // The worker writes into the file whose size it resumed from, and only that file is put in place:
 // a partial name removed or replaced while the request waits for its answer, or in the middle of
 // the body, fails the task with nothing moved; the bytes written are left where they went.
@@ -477,13 +497,7 @@ TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadFixture f;
-    f.start_scheduler();
-    const auto bytes = f.add_file("f", 2 * kMiB);
-    const auto dest = f.dest("f.bin");
-    const auto id = paused_task(f, "f", dest, c.resume ? bytes->substr(0, kMiB) : "");
-    const auto partial = partial_of(dest, id);
-    f.drive().fault_next(1, c.gate);
-    start(f, id);
+    const auto [bytes, dest, id, partial] = start_held(f, c.resume, c.gate);
     ASSERT_TRUE(f.content.wait_for_requests(1));
     ASSERT_TRUE(
         DownloadFixture::wait_until([&] { return fs::exists(partial); }, testing::kEventDeadline));
@@ -505,6 +519,52 @@ TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
     }
     // What was written went into the file that was renamed away.
     EXPECT_TRUE(read_file(moved_away) == *bytes);
+  }
+}
+
+// Something that shortens or lengthens the partial file while the download runs leaves it no prefix
+// of the file: nothing is put in place, the task says what happened, and the file is emptied, so
+// that the next attempt downloads from the first byte instead of resuming short of or past the
+// bytes that moved. Nothing is left beside the download.
+TEST(DownloadWorker, APartialFileChangedInSizeDuringTheDownloadIsDownloadedAgainFromTheStart) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& partial)> change;
+  };
+  const Case cases[] = {
+      {"shortened", [](const fs::path& partial) { fs::resize_file(partial, 1000); }},
+      {"lengthened",
+       [](const fs::path& partial) {
+         std::ofstream(partial, std::ios::binary | std::ios::app) << "ten bytes!";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    const auto [bytes, dest, id, partial] = start_held(f, true, {.hold_after = 64 * 1024});
+    ASSERT_TRUE(f.content.wait_for_requests(1));
+    c.change(partial);
+    f.content.release_stalls();
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+    EXPECT_EQ(f.task(id)->error_message,
+              fmt::format("The partial download {} was changed in size during the download; "
+                          "nothing was put in place, and the next attempt downloads the file "
+                          "again from the start",
+                          partial));
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(fs::file_size(partial), 0u);
+    EXPECT_EQ(names_in(f.downloads.path()), std::vector<std::string>{fs::path(partial).filename()});
+
+    f.content.clear_requests();
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+        << f.task(id)->error_message.value_or("");
+    EXPECT_TRUE(read_file(dest) == *bytes);
+    ASSERT_EQ(f.content.request_count(), 1u);
+    EXPECT_FALSE(f.content.requests()[0].header("Range"));
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] { return names_in(f.downloads.path()) == std::vector<std::string>{"f.bin"}; },
+        testing::kEventDeadline));
   }
 }
 
