@@ -31,6 +31,7 @@ struct Stream {
   bool started = false;  // the answer was taken: bytes go into the file
   std::optional<std::string> error;
   bool already_complete = false;
+  bool start_again = false;
   bool cancelled = false;
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> expected;
@@ -77,13 +78,18 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
       PartialFileWriter::open_existing(here.folder.get(), here.partial_name, partial_path);
   if (!existing)
     return DownloadOutcome::failed(existing.error());
-  const std::uint64_t offset = *existing ? (*existing)->bytes_in_file() : 0;
-  const auto finish = [&](const PartialFileWriter& file, std::uint64_t size) {
-    if (auto done =
-            finalize_download(app, job.task_id, here, place, WrittenFile{file.descriptor(), size});
-        !done)
-      return DownloadOutcome::failed(done.error());
-    return DownloadOutcome::completed();
+  std::uint64_t offset = *existing ? (*existing)->bytes_in_file() : 0;
+  const auto finish = [&](PartialFileWriter& file, std::uint64_t size) {
+    auto done =
+        finalize_download(app, job.task_id, here, place, WrittenFile{file.descriptor(), size});
+    if (done)
+      return DownloadOutcome::completed();
+    // Its bytes moved: never resumed, the next attempt starts from the first byte.
+    if (done.error().resized) {
+      if (auto emptied = file.restart(); !emptied)
+        return DownloadOutcome::failed(emptied.error());
+    }
+    return DownloadOutcome::failed(done.error().error);
   };
 
   Stream s;
@@ -91,13 +97,17 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
   const net::StreamHandler sink{
       .on_head =
           [&](const net::ResponseHead& head) {
-            const auto check = check_download_response(head, offset);
+            const auto check = check_download_response(head, offset, job.total_bytes);
             if (const auto* failure = std::get_if<CheckFailed>(&check)) {
               s.error = failure->error;
               return false;
             }
             if (std::holds_alternative<AlreadyComplete>(check)) {
               s.already_complete = true;
+              return false;
+            }
+            if (std::holds_alternative<StartAgain>(check)) {
+              s.start_again = true;
               return false;
             }
             const auto& start = std::get<StartAt>(check);
@@ -154,9 +164,21 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
           },
   };
 
-  const ChainInput input{job.file_id, offset, job.credentials ? &*job.credentials : nullptr,
-                         &app.state().endpoints, cancel};
-  const ChainResult chain = run_request_chain(http, input, sink);
+  const auto request = [&] {
+    const ChainInput input{job.file_id, offset, job.credentials ? &*job.credentials : nullptr,
+                           &app.state().endpoints, cancel};
+    return run_request_chain(http, input, sink);
+  };
+  ChainResult chain = request();
+  if (chain.end == ChainResult::End::reached && s.start_again) {
+    // The partial file's bytes are of no use, whatever happens next. From the first byte no
+    // Range is sent, so no answer can ask for this again: the attempt never loops.
+    if (auto emptied = s.file->restart(); !emptied)
+      return DownloadOutcome::failed(emptied.error());
+    s.start_again = false;
+    offset = 0;
+    chain = request();
+  }
   switch (chain.end) {
     case ChainResult::End::cancelled:
       return DownloadOutcome::stopped();

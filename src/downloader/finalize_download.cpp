@@ -43,10 +43,11 @@ int link_file(int descriptor, const OpenPlace& open) {
 
 }  // namespace
 
-std::expected<void, std::string> finalize_download(const AppHandle& app, const std::string& task_id,
-                                                   const OpenPlace& open,
-                                                   const DownloadPlace& place,
-                                                   WrittenFile written) {
+std::expected<void, FinishFailure> finalize_download(const AppHandle& app,
+                                                     const std::string& task_id,
+                                                     const OpenPlace& open,
+                                                     const DownloadPlace& place,
+                                                     WrittenFile written) {
   auto& state = app.state();
   auto data = state.state.write();
   const auto task = std::ranges::find(data->downloads, task_id, &DownloadTask::id);
@@ -58,10 +59,11 @@ std::expected<void, std::string> finalize_download(const AppHandle& app, const s
   const auto named = entry_at(open, open.partial_name);
   if (!named)
     return std::unexpected(named.error());
-  if (!*named || !is_same_entry(**named, file) ||
-      static_cast<std::uint64_t>(file.st_size) != written.size)
-    return std::unexpected(replaced_partial_error(
-        partial_download_path(place.destination, task_id).value_or(""), !*named));
+  const auto partial_path = partial_download_path(place.destination, task_id).value_or("");
+  if (!*named || !is_same_entry(**named, file))
+    return std::unexpected(replaced_partial_error(partial_path, !*named));
+  if (static_cast<std::uint64_t>(file.st_size) != written.size)
+    return std::unexpected(FinishFailure{resized_partial_error(partial_path), true});
   const auto exists = entry_at(open, open.file_name);
   if (!exists)
     return std::unexpected(exists.error());

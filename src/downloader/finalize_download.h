@@ -36,13 +36,23 @@ struct WrittenFile {
   std::uint64_t size = 0;
 };
 
+// Why nothing was put in place; any error text converts to one. `resized`: the partial name is
+// still the file written, but something changed its size meanwhile, so it holds no prefix of the
+// download any more.
+struct FinishFailure {
+  FinishFailure(std::string text, bool changed_in_size = false)
+      : error(std::move(text)), resized(changed_in_size) {}
+  std::string error;
+  bool resized = false;
+};
+
 // On success the task's total_bytes is the final size, and the destination is the file or, where
 // hard links are refused, claimed for it (the end of the transfer moves it there).
-[[nodiscard]] std::expected<void, std::string> finalize_download(const AppHandle& app,
-                                                                 const std::string& task_id,
-                                                                 const OpenPlace& open,
-                                                                 const DownloadPlace& place,
-                                                                 WrittenFile written);
+[[nodiscard]] std::expected<void, FinishFailure> finalize_download(const AppHandle& app,
+                                                                   const std::string& task_id,
+                                                                   const OpenPlace& open,
+                                                                   const DownloadPlace& place,
+                                                                   WrittenFile written);
 
 // A destination that already is the task's partial file, `placed` (an earlier run put it there
 // and was cut off before it recorded "completed"), is taken like a file just linked there.

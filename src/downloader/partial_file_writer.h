@@ -39,7 +39,8 @@ class PartialFileWriter {
   [[nodiscard]] std::expected<void, std::string> write(std::span<const char> bytes);
   // Writes out what is gathered; "Disk flush error: {}" on failure.
   [[nodiscard]] std::expected<void, std::string> flush();
-  // Empties the file: the answer starts from the first byte. "Disk write error: {}" on failure.
+  // Empties the file: the answer starts from the first byte, or the file's bytes are no prefix of
+  // the download. "Disk write error: {}" on failure.
   [[nodiscard]] std::expected<void, std::string> restart();
 
   // The open file itself, for the checks of the finish.

@@ -67,4 +67,11 @@ std::string replaced_partial_error(std::string_view partial_path, bool removed) 
                      partial_path, removed ? "removed" : "replaced");
 }
 
+std::string resized_partial_error(std::string_view partial_path) {
+  return fmt::format(
+      "The partial download {} was changed in size during the download; nothing was put in place, "
+      "and the next attempt downloads the file again from the start",
+      partial_path);
+}
+
 }  // namespace vantoria

@@ -38,5 +38,7 @@ void remove_partial_download(std::string_view destination, std::string_view task
                                                 std::string_view problem);
 // The partial name is not the file the worker wrote: `removed` when nothing is there.
 [[nodiscard]] std::string replaced_partial_error(std::string_view partial_path, bool removed);
+// The partial name is the file the worker wrote, but something changed its size meanwhile.
+[[nodiscard]] std::string resized_partial_error(std::string_view partial_path);
 
 }  // namespace vantoria

@@ -134,7 +134,8 @@ std::optional<std::string> find_confirm_token(std::string_view page) {
   return std::nullopt;
 }
 
-ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64_t resume_offset) {
+ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64_t resume_offset,
+                                      std::uint64_t known_total) {
   const long status = head.status;
   if (status >= 200 && status <= 299 && !readable_header(head, "Content-Disposition")) {
     const auto type = readable_header(head, "Content-Type");
@@ -155,6 +156,9 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
       return CheckFailed{invalid_download_range_error()};
     if (range->end != range->total - 1)
       return CheckFailed{"Google Drive returned an incomplete download range"};
+    // The file was changed since the partial file began: its bytes belong to another version.
+    if (resume_offset > 0 && known_total > 0 && range->total != known_total)
+      return StartAgain{};
     return StartAt{resume_offset, range->total};
   }
   if (status == 416 && resume_offset > 0) {
@@ -162,6 +166,9 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
     const auto size = rest ? parse_decimal_u64(*rest) : std::nullopt;
     if (size && *size == resume_offset)
       return AlreadyComplete{};
+    // The partial file is longer than the file: it cannot be a prefix of it.
+    if (size && *size < resume_offset)
+      return StartAgain{};
   }
   return CheckFailed{
       fmt::format("Google Drive returned download status {}", download_status_text(status))};

@@ -42,12 +42,17 @@ struct StartAt {
 };
 // The partial file already holds the whole file (416 naming exactly its size).
 struct AlreadyComplete {};
+// The partial file is no prefix of the file the answer names (another version, or a shorter one):
+// its bytes are no use, and the file is asked for again from its first byte.
+struct StartAgain {};
 struct CheckFailed {
   std::string error;
 };
-using ResponseCheck = std::variant<StartAt, AlreadyComplete, CheckFailed>;
+using ResponseCheck = std::variant<StartAt, AlreadyComplete, StartAgain, CheckFailed>;
 
+// `known_total` is the file's size as the task knows it, 0 when unknown.
 [[nodiscard]] ResponseCheck check_download_response(const net::ResponseHead& head,
-                                                    std::uint64_t resume_offset);
+                                                    std::uint64_t resume_offset,
+                                                    std::uint64_t known_total = 0);
 
 }  // namespace vantoria

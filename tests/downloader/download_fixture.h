@@ -77,6 +77,15 @@ class DownloadFixture {
     return bytes;
   }
 
+  // The owner uploads a new version of the file: other bytes, and the size given.
+  std::shared_ptr<const std::string> change_file(const std::string& id, std::size_t size) {
+    const std::scoped_lock lock(files_mutex_);
+    auto& file = files_.at(id);
+    file.bytes = fake::make_file_bytes(
+        size, static_cast<std::uint32_t>(std::hash<std::string>{}(id)) + ++versions_);
+    return file.bytes;
+  }
+
   void sign_in_oauth(std::string token) {
     drive_.accept_bearer(token);
     app.state().state.write()->tokens =
@@ -140,6 +149,7 @@ class DownloadFixture {
  private:
   std::mutex files_mutex_;
   std::map<std::string, fake::DownloadableFile> files_;
+  std::uint32_t versions_ = 0;
   fake::FakeDriveDownloads drive_;
   std::shared_ptr<WakeChannel> wake_;
 };

@@ -84,6 +84,31 @@ TEST(DownloadRules, ResponseChecks) {
       std::get<CheckFailed>(check_download_response(head(416, {{"Content-Range", "bytes */0"}}), 0))
           .error,
       "Google Drive returned download status 416 Range Not Satisfiable");
+  // Only bytes of the file the answer names are resumed: a total other than the one the task knows,
+  // or a 416 total below the partial file, starts again from the first byte.
+  struct VersionCase {
+    long status;
+    const char* range;
+    std::uint64_t offset;
+    std::uint64_t known_total;
+    bool starts_again;
+  };
+  const VersionCase versions[] = {
+      {206, "bytes 5000-8999/9000", 5000, 10'000, true},
+      {206, "bytes 5000-10999/11000", 5000, 10'000, true},
+      {206, "bytes 5000-9999/10000", 5000, 10'000, false},
+      {206, "bytes 5000-10999/11000", 5000, 0, false},  // the task knows no size
+      {206, "bytes 0-10999/11000", 0, 10'000, false},   // nothing held to throw away
+      {416, "bytes */4999", 5000, 0, true},
+      {416, "bytes */0", 5000, 10'000, true},
+      {416, "bytes */5000", 5000, 10'000, false},  // already complete
+  };
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v.range);
+    const auto answer = check_download_response(head(v.status, {{"Content-Range", v.range}}),
+                                                v.offset, v.known_total);
+    EXPECT_EQ(std::holds_alternative<StartAgain>(answer), v.starts_again);
+  }
   EXPECT_EQ(std::get<CheckFailed>(check_download_response(head(404, {}), 0)).error,
             "Google Drive returned download status 404 Not Found");
   EXPECT_EQ(std::get<CheckFailed>(check_download_response(head(299, {}), 0)).error,

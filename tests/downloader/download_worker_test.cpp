@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "auth/request_credentials.h"
 #include "download_fixture.h"
@@ -31,8 +33,8 @@ std::string partial_of(const std::string& destination, const std::string& id) {
 
 // A paused task with `prefix` bytes of the file already in its partial file.
 std::string paused_task(DownloadFixture& f, const std::string& file_id, const std::string& dest,
-                        std::string_view prefix) {
-  DownloadTask task = make_download_task(file_id, "n", dest, 0);
+                        std::string_view prefix, std::uint64_t total = 0) {
+  DownloadTask task = make_download_task(file_id, "n", dest, total);
   task.status = TaskStatus::paused;
   f.app.state().state.write()->downloads.push_back(task);
   if (!prefix.empty())
@@ -43,6 +45,15 @@ std::string paused_task(DownloadFixture& f, const std::string& file_id, const st
 void start(DownloadFixture& f, const std::string& id) {
   ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task",
                              fmt::format(R"({{"taskId":"{}"}})", id)));
+}
+
+// The names in a folder, to show that nothing was left beside the download.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
 }
 
 TEST(DownloadChain, RequestsPerCredentialKind) {
@@ -236,6 +247,70 @@ TEST(DownloadChecks, AnswersToAResumedRequest) {
   }
 }
 
+// The owner uploads a new version between a drop and the resume: the partial file holds the old
+// version's bytes, onto which no part of the new one may be appended. The download starts again
+// from the first byte and completes with the new version, whole.
+TEST(DownloadResume, AnotherVersionOfTheFileStartsAgainFromTheFirstByte) {
+  struct Case {
+    const char* name;
+    std::size_t old_size;
+    std::size_t new_size;
+    bool total_known;  // the task knows the old version's size
+  };
+  const std::size_t prefix = 200'000;
+  const Case cases[] = {
+      {"206 naming a larger total", 600'000, 900'000, true},
+      {"206 naming a smaller total", 600'000, 400'000, true},
+      {"416 naming a total below the partial file", 600'000, 150'000, true},
+      {"416 naming a total below the partial file, size unknown", 600'000, 150'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto old_bytes = f.add_file("f", c.old_size);
+    const auto dest = f.dest("f.bin");
+    const auto id =
+        paused_task(f, "f", dest, old_bytes->substr(0, prefix), c.total_known ? c.old_size : 0);
+    const auto new_bytes = f.change_file("f", c.new_size);
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+        << f.task(id)->error_message.value_or("");
+    EXPECT_TRUE(read_file(dest) == *new_bytes);
+    EXPECT_EQ(f.task(id)->total_bytes, c.new_size);
+    const auto requests = f.content.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), fmt::format("bytes={}-", prefix));
+    EXPECT_FALSE(requests[1].header("Range"));
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] { return names_in(f.downloads.path()) == std::vector<std::string>{"f.bin"}; },
+        testing::kEventDeadline));
+  }
+}
+
+// Starting again is asked for once: from the first byte no Range is sent, so an answer that still
+// does not fit ends the attempt with its own error, and the old bytes are gone.
+TEST(DownloadResume, AServerThatStillDisagreesAfterStartingAgainFailsTheAttempt) {
+  DownloadFixture f;
+  f.start_scheduler();
+  const auto bytes = f.add_file("f", 10'000);
+  const auto dest = f.dest("f.bin");
+  const auto id = paused_task(f, "f", dest, bytes->substr(0, 5000), 10'000);
+  f.drive().fault_each([](const fake::RecordedRequest&) {
+    return fake::DownloadFault{.content_range = "bytes */3000", .unsatisfiable = true};
+  });
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+  EXPECT_EQ(f.task(id)->error_message,
+            "Google Drive returned download status 416 Range Not Satisfiable");
+  const auto requests = f.content.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=5000-");
+  EXPECT_FALSE(requests[1].header("Range"));
+  EXPECT_EQ(fs::file_size(partial_of(dest, id)), 0u);
+  EXPECT_FALSE(fs::exists(dest));
+}
+
 // A body that arrives slowly enough to act on while it streams.
 fake::DownloadFault trickle() {
   return {.trickle_bytes = 16 * 1024, .trickle_pause = std::chrono::milliseconds(10)};
@@ -382,6 +457,25 @@ TEST(DownloadWorker, ALinkAtThePartialNameIsNeverFollowed) {
   EXPECT_EQ(f.content.request_count(), 0u);
 }
 
+// A 2 MiB download started with its answer held by `gate`, so that a test can change the disk
+// meanwhile; when `resume`, its first MiB is in the partial file already.
+struct HeldDownload {
+  std::shared_ptr<const std::string> bytes;
+  std::string dest;
+  std::string id;
+  std::string partial;
+};
+HeldDownload start_held(DownloadFixture& f, bool resume, const fake::DownloadFault& gate) {
+  f.start_scheduler();
+  HeldDownload held{f.add_file("f", 2 * kMiB), f.dest("f.bin"), {}, {}};
+  held.id =
+      paused_task(f, "f", held.dest, resume ? held.bytes->substr(0, kMiB) : "", held.bytes->size());
+  held.partial = partial_of(held.dest, held.id);
+  f.drive().fault_next(1, gate);
+  start(f, held.id);
+  return held;
+}
+
 // The worker writes into the file whose size it resumed from, and only that file is put in place:
 // a partial name removed or replaced while the request waits for its answer, or in the middle of
 // the body, fails the task with nothing moved; the bytes written are left where they went.
@@ -403,13 +497,7 @@ TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadFixture f;
-    f.start_scheduler();
-    const auto bytes = f.add_file("f", 2 * kMiB);
-    const auto dest = f.dest("f.bin");
-    const auto id = paused_task(f, "f", dest, c.resume ? bytes->substr(0, kMiB) : "");
-    const auto partial = partial_of(dest, id);
-    f.drive().fault_next(1, c.gate);
-    start(f, id);
+    const auto [bytes, dest, id, partial] = start_held(f, c.resume, c.gate);
     ASSERT_TRUE(f.content.wait_for_requests(1));
     ASSERT_TRUE(
         DownloadFixture::wait_until([&] { return fs::exists(partial); }, testing::kEventDeadline));
@@ -431,6 +519,52 @@ TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
     }
     // What was written went into the file that was renamed away.
     EXPECT_TRUE(read_file(moved_away) == *bytes);
+  }
+}
+
+// Something that shortens or lengthens the partial file while the download runs leaves it no prefix
+// of the file: nothing is put in place, the task says what happened, and the file is emptied, so
+// that the next attempt downloads from the first byte instead of resuming short of or past the
+// bytes that moved. Nothing is left beside the download.
+TEST(DownloadWorker, APartialFileChangedInSizeDuringTheDownloadIsDownloadedAgainFromTheStart) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& partial)> change;
+  };
+  const Case cases[] = {
+      {"shortened", [](const fs::path& partial) { fs::resize_file(partial, 1000); }},
+      {"lengthened",
+       [](const fs::path& partial) {
+         std::ofstream(partial, std::ios::binary | std::ios::app) << "ten bytes!";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    const auto [bytes, dest, id, partial] = start_held(f, true, {.hold_after = 64 * 1024});
+    ASSERT_TRUE(f.content.wait_for_requests(1));
+    c.change(partial);
+    f.content.release_stalls();
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+    EXPECT_EQ(f.task(id)->error_message,
+              fmt::format("The partial download {} was changed in size during the download; "
+                          "nothing was put in place, and the next attempt downloads the file "
+                          "again from the start",
+                          partial));
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(fs::file_size(partial), 0u);
+    EXPECT_EQ(names_in(f.downloads.path()), std::vector<std::string>{fs::path(partial).filename()});
+
+    f.content.clear_requests();
+    start(f, id);
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+        << f.task(id)->error_message.value_or("");
+    EXPECT_TRUE(read_file(dest) == *bytes);
+    ASSERT_EQ(f.content.request_count(), 1u);
+    EXPECT_FALSE(f.content.requests()[0].header("Range"));
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] { return names_in(f.downloads.path()) == std::vector<std::string>{"f.bin"}; },
+        testing::kEventDeadline));
   }
 }
 
