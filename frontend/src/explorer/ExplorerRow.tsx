@@ -14,7 +14,7 @@ export function ExplorerRow({ item, actions }: { item: DriveExplorerItem; action
   const link = safeWebLink(item.web_view_link);
   const open = () => actions.openExplorerFolder(item.id, item.name);
   return (
-    <tr className="explorer-row">
+    <tr className="explorer-row" data-list-item={item.id}>
       <td>
         <div className="explorer-name-col">
           <FileTypeIcon item={item} />

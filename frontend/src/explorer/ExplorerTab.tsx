@@ -13,7 +13,7 @@ export function ExplorerTab() {
   const root = useRoot();
   const actions = useExplorerActions();
   const { user } = root;
-  const { rows, loading, currentFolderId, searchText } = root.explorer;
+  const { rows, more, loadingMore, loading, currentFolderId, searchText } = root.explorer;
 
   // Each arrival on the tab, and each sign-in while on it, lists the remembered folder.
   const latest = useRef({ actions, currentFolderId, searchText });
@@ -28,7 +28,8 @@ export function ExplorerTab() {
   if (!user) card = <SignedOutPanel />;
   else if (loading) card = <LoadingPanel />;
   else if (rows.length === 0) card = <NoRowsPanel />;
-  else card = <ExplorerTable rows={rows} actions={actions} />;
+  else
+    card = <ExplorerTable rows={rows} actions={actions} hasMore={more !== null} loadingMore={loadingMore} />;
 
   return (
     <div className="explorer-container">

@@ -14,6 +14,7 @@ export interface DriveExplorerItem {
 export interface DriveExplorerListing {
   items: DriveExplorerItem[];
   current_folder_id: string;
+  next_page_token?: string | null;
 }
 
 export type FileKind = "folder" | "image" | "video" | "audio" | "archive" | "document" | "other";
