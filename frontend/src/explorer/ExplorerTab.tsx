@@ -1,6 +1,7 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import "../styles/explorer/explorer.css";
 import { useRoot } from "../root/rootContext";
+import { useFocusStays } from "../shared/useFocusStays";
 import { ExplorerBanner } from "./ExplorerBanner";
 import { LoadingPanel, NoRowsPanel, SignedOutPanel } from "./ExplorerEmptyStates";
 import { ExplorerTable } from "./ExplorerTable";
@@ -14,6 +15,10 @@ export function ExplorerTab() {
   const actions = useExplorerActions();
   const { user } = root;
   const { rows, more, loadingMore, loading, currentFolderId, searchText } = root.explorer;
+  const keys = useMemo(() => rows.map((row) => row.id), [rows]);
+  // Here, not in the table: the table goes with the last row, and the focus then goes to the
+  // empty folder's main action.
+  const focus = useFocusStays(keys);
 
   // Each arrival on the tab, and each sign-in while on it, lists the remembered folder.
   const latest = useRef({ actions, currentFolderId, searchText });
@@ -29,7 +34,16 @@ export function ExplorerTab() {
   else if (loading) card = <LoadingPanel />;
   else if (rows.length === 0) card = <NoRowsPanel />;
   else
-    card = <ExplorerTable rows={rows} actions={actions} hasMore={more !== null} loadingMore={loadingMore} />;
+    card = (
+      <ExplorerTable
+        rows={rows}
+        keys={keys}
+        actions={actions}
+        hasMore={more !== null}
+        loadingMore={loadingMore}
+        listProps={focus}
+      />
+    );
 
   return (
     <div className="explorer-container">

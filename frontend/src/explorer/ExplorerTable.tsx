@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useRef } from "react";
+import type { useFocusStays } from "../shared/useFocusStays";
 import { RefreshCw } from "lucide-react";
 import { useWindowedRows, type RowHeight } from "../shared/useWindowedRows";
 import type { DriveExplorerItem } from "./explorerItems";
@@ -22,16 +23,20 @@ function Spacer({ height }: { height: number }) {
 // list's end comes into view, and by the control below the last row.
 export function ExplorerTable({
   rows,
+  keys,
   actions,
   hasMore,
   loadingMore,
+  listProps,
 }: {
   rows: DriveExplorerItem[];
+  // The rows' ids, in order.
+  keys: readonly string[];
   actions: ExplorerActions;
   hasMore: boolean;
   loadingMore: boolean;
+  listProps: ReturnType<typeof useFocusStays>;
 }) {
-  const keys = useMemo(() => rows.map((row) => row.id), [rows]);
   const drawn = useWindowedRows<HTMLTableSectionElement>(keys, explorerRowHeight);
   const atEnd = rows.length > 0 && drawn.end === rows.length;
   const loadMore = useRef(actions.loadMoreExplorerItems);
@@ -55,7 +60,7 @@ export function ExplorerTable({
             <th style={{ width: 170, textAlign: "right" }}>Actions</th>
           </tr>
         </thead>
-        <tbody ref={drawn.list} tabIndex={-1} onKeyDown={drawn.onKeyDown} data-list="explorer">
+        <tbody ref={drawn.list} tabIndex={-1} onKeyDown={drawn.onKeyDown} data-list="explorer" {...listProps}>
           <Spacer height={drawn.before} />
           {rows.slice(drawn.start, drawn.end).map((item) => (
             <ExplorerRow key={item.id} item={item} actions={actions} />

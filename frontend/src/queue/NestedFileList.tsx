@@ -1,4 +1,5 @@
 import { useMemo } from "react";
+import { useFocusStays } from "../shared/useFocusStays";
 import { useWindowedRows, type RowHeight } from "../shared/useWindowedRows";
 import { FileRow } from "./FileRow";
 import type { QueueActions } from "./queueActions";
@@ -21,8 +22,9 @@ export function NestedFileList({
 }) {
   const keys = useMemo(() => tasks.map((task) => task.id), [tasks]);
   const rows = useWindowedRows<HTMLDivElement>(keys, fileRowHeight);
+  const focus = useFocusStays(keys);
   return (
-    <div className="nested-files-list" ref={rows.list} tabIndex={-1} onKeyDown={rows.onKeyDown} data-list="files">
+    <div className="nested-files-list" ref={rows.list} tabIndex={-1} onKeyDown={rows.onKeyDown} data-list="files" {...focus}>
       {rows.before > 0 && <div aria-hidden style={{ height: rows.before, flexShrink: 0 }} />}
       {tasks.slice(rows.start, rows.end).map((task) => (
         <FileRow key={task.id} task={task} config={config} actions={actions} />
