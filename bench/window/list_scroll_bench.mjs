@@ -4,7 +4,9 @@
 // a frame, and by jumps to places far apart; for each step the time the page takes to handle the
 // scroll (from the scroll event to the rows drawn for the new place, layout included) and the
 // time from one frame to the next.
-// Usage: bench/window/run.sh's environment, then node bench/window/list_scroll_bench.mjs
+// Usage (BUILD is a build with tests on):
+//   VANTORIA_BIN=BUILD/src/shell/vantoria VANTORIA_TEST_PROGRAMS=BUILD/tests \
+//     xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24" node bench/window/list_scroll_bench.mjs
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { sleep, waitFor } from "../../tests/e2e/support/app.mjs";

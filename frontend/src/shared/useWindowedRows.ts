@@ -18,26 +18,48 @@ interface Range {
   end: number;
 }
 
-// The row that holds the point `y` pixels below the list's top edge; `offsets[i]` is the top of
-// row i, and its last entry the list's height.
-function rowAt(offsets: Float64Array, y: number): number {
-  let low = 0;
-  let high = offsets.length - 1;
-  while (low < high) {
-    const middle = (low + high + 1) >> 1;
-    if (offsets[middle] <= y) low = middle;
-    else high = middle - 1;
-  }
-  return low;
+// Where each row of a list lies: `top(i)` is the top of row i below the list's top edge
+// (`top(count)` the list's height), `rowAt(y)` the row that holds the point `y` pixels below it.
+interface RowTops {
+  count: number;
+  top: (row: number) => number;
+  rowAt: (y: number) => number;
+}
+
+// Rows all of one height, the usual case, cost nothing to place however many they are.
+function evenTops(count: number, rowPx: number): RowTops {
+  return {
+    count,
+    top: (row) => row * rowPx,
+    rowAt: (y) => Math.min(count, Math.max(0, Math.floor(y / rowPx))),
+  };
+}
+
+function measuredTops(keys: readonly string[], heights: ReadonlyMap<string, number>, rowPx: number): RowTops {
+  const tops = new Float64Array(keys.length + 1);
+  for (let i = 0; i < keys.length; i++) tops[i + 1] = tops[i] + (heights.get(keys[i]) ?? rowPx);
+  return {
+    count: keys.length,
+    top: (row) => tops[row],
+    rowAt: (y) => {
+      let low = 0;
+      let high = keys.length;
+      while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (tops[middle] <= y) low = middle;
+        else high = middle - 1;
+      }
+      return low;
+    },
+  };
 }
 
 // The rows that lie in the window (plus the overscan), for a list whose top edge is at `top`
 // pixels from the window's top.
-function rowsInView(offsets: Float64Array, top: number, viewport: number): Range {
-  const count = offsets.length - 1;
-  const start = Math.max(0, rowAt(offsets, Math.max(0, -top)) - OVERSCAN_ROWS);
-  const end = Math.min(count, rowAt(offsets, viewport - top) + 1 + OVERSCAN_ROWS);
-  return { start: Math.min(start, count), end: Math.max(start, end) };
+function rowsInView(rows: RowTops, top: number, viewport: number): Range {
+  const start = Math.max(0, rows.rowAt(Math.max(0, -top)) - OVERSCAN_ROWS);
+  const end = Math.min(rows.count, rows.rowAt(viewport - top) + 1 + OVERSCAN_ROWS);
+  return { start: Math.min(start, rows.count), end: Math.max(start, end) };
 }
 
 // The element that scrolls the list: the nearest ancestor whose style lets it scroll. One that
@@ -94,12 +116,13 @@ export function useWindowedRows<E extends HTMLElement>(
   // No row until the list's place is known (in the layout effect, before the first paint).
   const [range, setRange] = useState<Range>({ start: 0, end: 0 });
 
-  const offsets = useMemo(() => {
-    const tops = new Float64Array(keys.length + 1);
-    for (let i = 0; i < keys.length; i++) tops[i + 1] = tops[i] + (heights.current.get(keys[i]) ?? rowPx);
-    return tops;
-    // `measured` counts the changes of `heights`.
-  }, [keys, rowPx, measured]);
+  const even = heights.current.size === 0;
+  const tops = useMemo(
+    () => (even ? evenTops(keys.length, rowPx) : measuredTops(keys, heights.current, rowPx)),
+    // Even rows change place only with their count: a new list of the same length (a snapshot)
+    // keeps them. `measured` counts the changes of `heights`.
+    [even, even ? keys.length : keys, rowPx, measured],
+  );
   // Read by the scroll handler, which need not change with every snapshot.
   const shownKeys = useRef(keys);
   shownKeys.current = keys;
@@ -107,12 +130,12 @@ export function useWindowedRows<E extends HTMLElement>(
   const place = useCallback(() => {
     const element = list.current;
     if (!element) return;
-    const next = rowsInView(offsets, element.getBoundingClientRect().top, window.innerHeight);
+    const next = rowsInView(tops, element.getBoundingClientRect().top, window.innerHeight);
     const focusedRow = itemOf(element, document.activeElement);
     if (focusedRow && !shownKeys.current.slice(next.start, next.end).includes(keyOfItem(focusedRow)))
       element.focus({ preventScroll: true });
     setRange((now) => (now.start === next.start && now.end === next.end ? now : next));
-  }, [offsets]);
+  }, [tops]);
 
   useLayoutEffect(() => {
     const element = list.current;
@@ -170,8 +193,8 @@ export function useWindowedRows<E extends HTMLElement>(
     list,
     start,
     end,
-    before: offsets[start],
-    after: offsets[count] - offsets[end],
+    before: tops.top(start),
+    after: tops.top(count) - tops.top(end),
     onKeyDown,
   };
 }
