@@ -6,10 +6,10 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { call, launchForTest, makeHome, waitFor } from "./support/app.mjs";
-import { startFakeGoogle } from "./support/fake-google.mjs";
+import { call, waitFor } from "./support/app.mjs";
 import { KEY, press } from "./support/keys.mjs";
 import { openTab, screenshot } from "./support/page.mjs";
+import { launchSignedIn } from "./support/signed-in.mjs";
 import { transfers, waitForTasks } from "./support/transfers.mjs";
 import { ui } from "./support/ui.mjs";
 
@@ -25,34 +25,27 @@ const FOLDER_SHOWN = "taxes__cod.scr_";
 // A paused download the state file brings, for the confirmation of its removal.
 const KEPT = "c6f0c2de-56a4-4a51-9f7e-7b2c3d1e0a11";
 
-let fake;
+let signedIn;
 let where;
 let app;
 let page;
-const cleanups = [];
 before(async () => {
-  fake = await startFakeGoogle(["--drive-tree", "demo", "--accept-bearer", TOKEN]);
-  where = makeHome();
-  mkdirSync(dirname(where.stateFile), { recursive: true });
-  writeFileSync(
-    where.stateFile,
-    JSON.stringify({
-      tokens: { access_token: TOKEN, refresh_token: null, expires_in: 3599, token_type: "Bearer" },
-      user: { id: "1", email: "names@example.test", name: "Names", picture: null, auth_method: "oauth" },
+  signedIn = await launchSignedIn({
+    token: TOKEN,
+    user: { email: "names@example.test", name: "Names" },
+    state: (home) => ({
       downloads: [{
         id: KEPT, file_id: "missing", name: "kept.bin", total_bytes: 1_048_576, downloaded_bytes: 0, speed: 0,
-        status: "paused", destination_path: join(where.root, "kept.bin"), error_message: null,
+        status: "paused", destination_path: join(home.root, "kept.bin"), error_message: null,
         created_at: "2026-12-01T10:00:00+00:00",
       }],
     }),
-  );
-  app = await launchForTest(where, cleanups, { env: { ...fake.env, DBUS_SESSION_BUS_ADDRESS: "" } });
+  });
+  ({ where, app } = signedIn);
   page = ui(app.session);
 });
 after(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup();
-  await fake?.stop();
-  where?.remove();
+  await signedIn?.stop();
 });
 
 // Every text the page draws and every tooltip or label it reads out, with a direction control.

@@ -16,6 +16,9 @@
 //   --accept-bearer TOKEN                    with a tree: the Drive API accepts this access token
 //   --slow-uploads MS                        with a tree: each resumable chunk is answered MS
 //                                            milliseconds after its bytes were taken
+//   --photos COUNT                           with a tree: a folder "Photos" in My Drive holds
+//                                            COUNT small pictures, IMG_00001.jpg and on, more
+//                                            than one page of a listing when over 100
 //
 // Each line on standard input is a question, answered with one JSON line:
 //   status   {"access_token":..., "refresh_token":..., "requests":{"accounts":N, ...},
@@ -90,6 +93,7 @@ struct Options {
   bool drive_tree = false;
   std::optional<std::string> accept_bearer;
   std::chrono::milliseconds slow_uploads{0};
+  int photos = 0;
 };
 
 std::optional<fake::ProfileSource> profile_source(std::string_view name) {
@@ -112,7 +116,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     }
     constexpr std::string_view kWithValue[] = {"--client-id",     "--client-secret", "--sid",
                                                "--id-token",      "--profile",       "--drive-tree",
-                                               "--accept-bearer", "--slow-uploads"};
+                                               "--accept-bearer", "--slow-uploads",  "--photos"};
     if (std::ranges::find(kWithValue, name) == std::end(kWithValue))
       return std::unexpected(fmt::format("unknown option {}", name));
     if (i + 1 >= argc)
@@ -134,6 +138,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       if (value.empty() || *end != '\0' || ms < 0)
         return std::unexpected("--slow-uploads takes milliseconds");
       options.slow_uploads = std::chrono::milliseconds(ms);
+    } else if (name == "--photos") {
+      char* end = nullptr;
+      const long count = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || count < 1 || count > 99'999)
+        return std::unexpected("--photos takes a count from 1 to 99999");
+      options.photos = static_cast<int>(count);
     } else if (name == "--drive-tree") {
       if (value != "demo")
         return std::unexpected("--drive-tree knows only \"demo\"");
@@ -233,6 +243,15 @@ class DemoDrive {
         return std::nullopt;
       return fake::UploadFault{.stall = stall};
     });
+  }
+
+  // A folder in My Drive with `count` pictures of a few bytes each, shared with nobody.
+  void add_photos(int count) {
+    const auto folder = drive_.add_folder(fake::FakeDrive::kRoot, "Photos");
+    for (int i = 1; i <= count; ++i) {
+      drive_.add_file(folder, fmt::format("IMG_{:05}.jpg", i), fmt::format("picture {}\n", i),
+                      "image/jpeg");
+    }
   }
 
   // The upload requests in the order they arrived.
@@ -478,6 +497,8 @@ int main(int argc, char** argv) {
     demo->drive().accept_bearer(*options->accept_bearer);
   if (demo && options->slow_uploads.count() > 0)
     demo->slow_uploads(options->slow_uploads);
+  if (demo && options->photos > 0)
+    demo->add_photos(options->photos);
   print_line(environment_of(auth.endpoints(), demo.get()));
   serve(signal_fd.get(), auth, demo.get());
   return 0;

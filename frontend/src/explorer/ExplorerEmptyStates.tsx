@@ -62,6 +62,7 @@ export function NoRowsPanel() {
           type="button"
           className="btn btn-primary btn-sm"
           onClick={() => root.openNewFolderDialog()}
+          data-list-home
         >
           <FolderPlus size={13} />
           New Folder

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Download, ExternalLink, FolderOpen, Trash2 } from "lucide-react";
 import { displayName } from "../shared/displayName";
 import { pressable } from "../shared/pressable";
@@ -10,11 +11,13 @@ type RowActions = Pick<
   "openExplorerFolder" | "downloadExplorerFile" | "downloadExplorerFolder" | "trashExplorerItem"
 >;
 
-export function ExplorerRow({ item, actions }: { item: DriveExplorerItem; actions: RowActions }) {
+// A row draws again only when its item or the actions change: a scroll of a long folder draws the
+// rows that come into view, not the ones already there.
+export const ExplorerRow = memo(function ExplorerRow({ item, actions }: { item: DriveExplorerItem; actions: RowActions }) {
   const link = safeWebLink(item.web_view_link);
   const open = () => actions.openExplorerFolder(item.id, item.name);
   return (
-    <tr className="explorer-row">
+    <tr className="explorer-row" data-list-item={item.id}>
       <td>
         <div className="explorer-name-col">
           <FileTypeIcon item={item} />
@@ -80,4 +83,4 @@ export function ExplorerRow({ item, actions }: { item: DriveExplorerItem; action
       </td>
     </tr>
   );
-}
+});

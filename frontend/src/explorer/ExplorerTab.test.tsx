@@ -4,6 +4,7 @@ import { fakeTimerUser } from "../testing/userSteps";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { RootView } from "../frame/RootView";
 import { deferred, FakeBridge, type Deferred } from "../testing/fakeBridge";
+import { sendScroll } from "../testing/scrolling";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -135,6 +136,8 @@ test.each([
   {
     action: "Move to Drive Trash",
     command: "trash_drive_explorer_item",
+    // The trashed row leaves the rows shown; listing again would start over from the first page.
+    relists: false,
     start: async () => {
       fireEvent.click(screen.getByTitle("Move to Drive Trash"));
       fireEvent.click(await screen.findByRole("button", { name: "Move to Trash" }));
@@ -143,6 +146,7 @@ test.each([
   {
     action: "a folder creation",
     command: "create_drive_explorer_folder",
+    relists: true,
     start: async () => {
       fireEvent.click(screen.getAllByRole("button", { name: /New Folder/ })[0]);
       fireEvent.change(await screen.findByLabelText("Folder Name"), { target: { value: "Later" } });
@@ -150,7 +154,7 @@ test.each([
       fireEvent.click(within(screen.getByRole("dialog")).getByText("✕"));
     },
   },
-])("a late answer to $action reloads the folder shown when it arrives", async ({ command, start }) => {
+])("a late answer to $action changes only the folder shown when it arrives", async ({ command, relists, start }) => {
   const answer = deferred();
   bridge.answer(command, () => answer.promise);
   await openAlpha();
@@ -158,8 +162,11 @@ test.each([
   await waitFor(() => expect(bridge.callsOf(command)).toHaveLength(1));
   fireEvent.click(screen.getByTitle("Up one folder"));
   expect(await screen.findByText("Alpha")).toBeTruthy();
+  const listed = bridge.callsOf("list_drive_explorer").length;
   await act(async () => answer.resolve(null));
-  await waitFor(() => expect(bridge.callsOf("list_drive_explorer").at(-1)?.folderId).toBe("root"));
+  if (relists) await waitFor(() => expect(bridge.callsOf("list_drive_explorer")).toHaveLength(listed + 1));
+  expect(bridge.callsOf("list_drive_explorer").at(-1)?.folderId).toBe("root");
+  expect(bridge.callsOf("list_drive_explorer")).toHaveLength(listed + (relists ? 1 : 0));
   expect(await screen.findByText("Alpha")).toBeTruthy();
   expect(screen.queryByText("x.txt")).toBeNull();
   expect(breadcrumbs().textContent).toBe("My Drive");
@@ -187,4 +194,140 @@ test("signed out, the breadcrumbs are disabled with the rest of the toolbar", as
     expect(crumb.tabIndex).toBe(-1);
   }
   expect(screen.getByTitle("Up one folder")).toHaveProperty("disabled", true);
+});
+
+// jsdom lays nothing out: here every row is ROW_PX high and the list's top edge lies where the
+// test scrolled it to.
+const ROW_PX = 40;
+let listTop = 0;
+function layOutRows() {
+  listTop = 0;
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW_PX);
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const top = this.matches("tbody") ? listTop : 0;
+    return { top, bottom: top + ROW_PX } as DOMRect;
+  });
+}
+
+// Scrolls the table so that its row `last` (counted from 1) is the lowest in the window.
+function scrollToRow(last: number) {
+  listTop = window.innerHeight - last * ROW_PX;
+  sendScroll(document.querySelector(".explorer-table-container")!);
+}
+
+const photoName = (i: number) => `IMG_${String(i).padStart(5, "0")}.jpg`;
+const photos = (from: number, count: number) =>
+  Array.from({ length: count }, (_, i) => file(`p${from + i}`, photoName(from + i)));
+const drawnNames = () => [...document.querySelectorAll(".explorer-row .explorer-name-col")].map((cell) => cell.textContent);
+const moreControl = () => screen.queryByRole("button", { name: "Load more items" });
+
+test("every page of a folder is reached in the Drive's order, at the list's end and by its control", async () => {
+  layOutRows();
+  bridge.answer("list_drive_explorer", (args) => {
+    const pages: Record<string, [number, number, string | null]> = { first: [0, 100, "t2"], t2: [100, 100, "t3"], t3: [200, 50, null] };
+    const [from, count, next] = pages[String(args?.pageToken ?? "first")];
+    return { current_folder_id: "root", items: photos(from, count), next_page_token: next };
+  });
+  const u = await openExplorer();
+  await screen.findByText(photoName(0));
+  const listings = () => bridge.callsOf("list_drive_explorer");
+  expect(listings()).toHaveLength(1);
+  expect(screen.getByText("100 items shown")).toBeTruthy();
+
+  scrollToRow(100);
+  await waitFor(() => expect(listings()).toHaveLength(2));
+  expect(listings()[1]).toEqual({ folderId: "root", searchQuery: null, pageToken: "t2" });
+  expect(await screen.findByText("200 items shown")).toBeTruthy();
+  // The second page follows the first, row by row.
+  scrollToRow(110);
+  const all = photos(0, 200).map((item) => item.name);
+  const drawn = drawnNames();
+  expect(drawn).toContain(photoName(99));
+  expect(drawn).toContain(photoName(100));
+  expect(drawn).toEqual(all.slice(all.indexOf(drawn[0]!), all.indexOf(drawn[0]!) + drawn.length));
+  expect(listings()).toHaveLength(2);
+
+  await u.click(moreControl()!);
+  await waitFor(() => expect(listings()).toHaveLength(3));
+  expect(listings()[2]).toEqual({ folderId: "root", searchQuery: null, pageToken: "t3" });
+  await waitFor(() => expect(moreControl()).toBeNull());
+  scrollToRow(250);
+  expect(drawnNames().at(-1)).toBe(photoName(249));
+  expect(listings()).toHaveLength(3);
+});
+
+test("a folder of 10,000 items draws only the rows in the window", async () => {
+  layOutRows();
+  bridge.answer("list_drive_explorer", () => ({ current_folder_id: "root", items: photos(0, 10_000) }));
+  await openExplorer();
+  await screen.findByText(photoName(0));
+  for (const last of [10_000, 4_321, 20]) {
+    scrollToRow(last);
+    expect(drawnNames()).toContain(photoName(last - 1));
+    expect(drawnNames().length).toBeLessThan(60);
+  }
+});
+
+test.each([
+  { leave: "opening a folder", landsFirst: true, go: () => fireEvent.click(screen.getByText("Beta")) },
+  {
+    leave: "a search",
+    landsFirst: false,
+    go: () => {
+      const field = screen.getByPlaceholderText("Search Drive files...");
+      fireEvent.change(field, { target: { value: "beta" } });
+      fireEvent.submit(field.closest("form")!);
+    },
+  },
+])("a late further page of the listing left by $leave never mixes into the one shown", async ({ landsFirst, go }) => {
+  const page2 = deferred();
+  const next = deferred();
+  bridge.answer("list_drive_explorer", (args) => {
+    if (args?.pageToken === "t2") return page2.promise;
+    if (args?.folderId === "B" || args?.searchQuery) return next.promise;
+    return { current_folder_id: "root", items: [folder("B", "Beta"), ...photos(0, 5)], next_page_token: "t2" };
+  });
+  await openExplorer();
+  // The whole first page is in the window: its end asks for the next one.
+  await waitFor(() => expect(bridge.callsOf("list_drive_explorer")).toHaveLength(2));
+  expect(bridge.callsOf("list_drive_explorer")[1]?.pageToken).toBe("t2");
+  expect(await screen.findByRole("button", { name: "Loading more..." })).toHaveProperty("disabled", true);
+  go();
+  await waitFor(() => expect(bridge.callsOf("list_drive_explorer")).toHaveLength(3));
+  const late = { current_folder_id: "root", items: [file("late", "late-page.txt")], next_page_token: "t3" };
+  const current = { current_folder_id: "B", items: [file("b1", "in-beta.txt")], next_page_token: null };
+  if (landsFirst) await act(async () => next.resolve(current));
+  await act(async () => page2.resolve(late));
+  if (!landsFirst) await act(async () => next.resolve(current));
+  expect(await screen.findByText("in-beta.txt")).toBeTruthy();
+  expect(screen.queryByText("late-page.txt")).toBeNull();
+  expect(screen.queryByText(photoName(0))).toBeNull();
+  expect(moreControl()).toBeNull();
+});
+
+test("a failed further page shows the friendly banner and keeps the rows; the control asks again", async () => {
+  layOutRows();
+  let refuse = true;
+  bridge.answer("list_drive_explorer", (args) => {
+    if (args?.pageToken !== "t2") return { current_folder_id: "root", items: photos(0, 100), next_page_token: "t2" };
+    return refuse ? Promise.reject("Drive API error: 429 rateLimitExceeded") : { current_folder_id: "root", items: photos(100, 3) };
+  });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const u = await openExplorer();
+  await screen.findByText(photoName(0));
+  scrollToRow(100);
+  expect(await screen.findByText("Google Drive rate limit reached. Auto-retrying shortly...")).toBeTruthy();
+  expect(console.error).toHaveBeenCalledWith("Failed to list drive items:", "Drive API error: 429 rateLimitExceeded");
+  expect(screen.getByText(photoName(99))).toBeTruthy();
+  expect(screen.getByText("100 items shown")).toBeTruthy();
+  // Still at the end: the failed page is not asked for again by itself.
+  scrollToRow(100);
+  await act(async () => vi.advanceTimersByTime(1000));
+  expect(bridge.callsOf("list_drive_explorer")).toHaveLength(2);
+
+  refuse = false;
+  await u.click(moreControl()!);
+  expect(await screen.findByText(photoName(102))).toBeTruthy();
+  expect(bridge.callsOf("list_drive_explorer").at(-1)).toEqual({ folderId: "root", searchQuery: null, pageToken: "t2" });
+  expect(moreControl()).toBeNull();
 });

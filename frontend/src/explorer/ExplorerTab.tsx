@@ -1,6 +1,7 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import "../styles/explorer/explorer.css";
 import { useRoot } from "../root/rootContext";
+import { useFocusStays } from "../shared/useFocusStays";
 import { ExplorerBanner } from "./ExplorerBanner";
 import { LoadingPanel, NoRowsPanel, SignedOutPanel } from "./ExplorerEmptyStates";
 import { ExplorerTable } from "./ExplorerTable";
@@ -13,7 +14,11 @@ export function ExplorerTab() {
   const root = useRoot();
   const actions = useExplorerActions();
   const { user } = root;
-  const { rows, loading, currentFolderId, searchText } = root.explorer;
+  const { rows, more, loadingMore, loading, currentFolderId, searchText } = root.explorer;
+  const keys = useMemo(() => rows.map((row) => row.id), [rows]);
+  // Here, not in the table: the table goes with the last row, and the focus then goes to the
+  // empty folder's main action.
+  const focus = useFocusStays(keys);
 
   // Each arrival on the tab, and each sign-in while on it, lists the remembered folder.
   const latest = useRef({ actions, currentFolderId, searchText });
@@ -28,7 +33,17 @@ export function ExplorerTab() {
   if (!user) card = <SignedOutPanel />;
   else if (loading) card = <LoadingPanel />;
   else if (rows.length === 0) card = <NoRowsPanel />;
-  else card = <ExplorerTable rows={rows} actions={actions} />;
+  else
+    card = (
+      <ExplorerTable
+        rows={rows}
+        keys={keys}
+        actions={actions}
+        hasMore={more !== null}
+        loadingMore={loadingMore}
+        listProps={focus}
+      />
+    );
 
   return (
     <div className="explorer-container">

@@ -14,6 +14,7 @@ export interface DriveExplorerItem {
 export interface DriveExplorerListing {
   items: DriveExplorerItem[];
   current_folder_id: string;
+  next_page_token?: string | null;
 }
 
 export type FileKind = "folder" | "image" | "video" | "audio" | "archive" | "document" | "other";
@@ -51,11 +52,20 @@ export function sizeCell(item: Pick<DriveExplorerItem, "is_folder" | "size">): s
   return typeof item.size === "number" ? formatBytes(item.size) : "—";
 }
 
+// One formatter per locale: each toLocaleDateString builds one of its own, which a scroll through a
+// long folder would pay for every row it draws.
+const dateFormats = new Map<string | undefined, Intl.DateTimeFormat>();
+
 export function modifiedCell(modified: string | null | undefined, locale?: string): string {
   if (!modified) return "—";
   const date = new Date(modified);
   if (Number.isNaN(date.getTime())) return "—";
-  return date.toLocaleDateString(locale, { year: "numeric", month: "short", day: "numeric" });
+  let format = dateFormats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { year: "numeric", month: "short", day: "numeric" });
+    dateFormats.set(locale, format);
+  }
+  return format.format(date);
 }
 
 // Only an https address is offered as a link; anything else from the Drive is left out.

@@ -2,19 +2,17 @@
 // tabs and signing out, and its banner timer keeps running while another tab is shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createLatestRequest, type LatestRequest } from "../dialogs/latestRequest";
-import type { DriveExplorerItem } from "./explorerItems";
+import { usePagedListing, type PagedListing } from "./pagedListing";
 import { MY_DRIVE, type Crumb } from "./trail";
 
 export const BANNER_LIFETIME_MS = 4500;
 
-export interface ExplorerStore {
-  rows: DriveExplorerItem[];
+export interface ExplorerStore extends PagedListing {
   currentFolderId: string;
   trail: Crumb[];
   loading: boolean;
   searchText: string;
   banner: string;
-  setRows: (rows: DriveExplorerItem[]) => void;
   setCurrentFolderId: (id: string) => void;
   setTrail: (trail: Crumb[]) => void;
   setLoading: (loading: boolean) => void;
@@ -29,7 +27,7 @@ export interface ExplorerStore {
 }
 
 export function useExplorerStore(): ExplorerStore {
-  const [rows, setRows] = useState<DriveExplorerItem[]>([]);
+  const listing = usePagedListing();
   const [currentFolderId, setCurrentFolderIdState] = useState("root");
   const [trail, setTrail] = useState<Crumb[]>([MY_DRIVE]);
   const [loading, setLoading] = useState(false);
@@ -68,13 +66,12 @@ export function useExplorerStore(): ExplorerStore {
 
   return useMemo(
     () => ({
-      rows,
+      ...listing,
       currentFolderId,
       trail,
       loading,
       searchText,
       banner,
-      setRows,
       setCurrentFolderId,
       setTrail,
       setLoading,
@@ -83,6 +80,6 @@ export function useExplorerStore(): ExplorerStore {
       listings,
       now,
     }),
-    [rows, currentFolderId, trail, loading, searchText, banner, showBanner, listings, now],
+    [listing, currentFolderId, trail, loading, searchText, banner, showBanner, listings, now],
   );
 }

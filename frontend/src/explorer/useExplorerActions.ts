@@ -4,10 +4,19 @@ import { callCommand, errorText } from "../shared/bridge";
 import type { DownloadTask } from "../shared/types";
 import { useRoot } from "../root/rootContext";
 import type { DriveExplorerItem, DriveExplorerListing } from "./explorerItems";
+import type { ListingMore } from "./pagedListing";
 import { friendlyDriveError } from "./friendlyDriveError";
 import { lastCrumb, trailAfterOpening, trailCutAt, trailOneUp, type Crumb } from "./trail";
 
 const quoted = (name: string) => `"${name}"`;
+
+const itemsOf = (listing: DriveExplorerListing | null) => (Array.isArray(listing?.items) ? listing.items : []);
+
+// The next page of a listing is asked for with the query of its first.
+function moreOf(listing: DriveExplorerListing | null, query: Omit<ListingMore, "pageToken">): ListingMore | null {
+  const pageToken = listing?.next_page_token;
+  return typeof pageToken === "string" && pageToken !== "" ? { ...query, pageToken } : null;
+}
 
 export function useExplorerActions() {
   const root = useRoot();
@@ -19,14 +28,14 @@ export function useExplorerActions() {
     if (!root.user) return;
     const ticket = store.listings.next();
     store.setLoading(true);
+    const query = {
+      folderId: folderId === "" ? null : folderId,
+      searchQuery: search.trim() === "" ? null : search.trim(),
+    };
     try {
-      const listing = await callCommand<DriveExplorerListing>("list_drive_explorer", {
-        folderId: folderId === "" ? null : folderId,
-        searchQuery: search.trim() === "" ? null : search.trim(),
-        pageToken: null,
-      });
+      const listing = await callCommand<DriveExplorerListing>("list_drive_explorer", { ...query, pageToken: null });
       if (!store.listings.isLatest(ticket)) return;
-      store.setRows(Array.isArray(listing?.items) ? listing.items : []);
+      store.showListing(itemsOf(listing), moreOf(listing, query));
       store.setCurrentFolderId(listing?.current_folder_id ?? folderId);
     } catch (error) {
       if (!store.listings.isLatest(ticket)) return;
@@ -34,6 +43,21 @@ export function useExplorerActions() {
       showBanner(friendlyDriveError(error));
     } finally {
       if (store.listings.isLatest(ticket)) store.setLoading(false);
+    }
+  };
+
+  // The next page of the listing shown, appended to its rows. A failure is shown as a failed
+  // listing's, and the rows stay; the same page can be asked for again.
+  const loadMoreExplorerItems = async () => {
+    const continued = root.user ? store.startPage() : null;
+    if (!continued) return;
+    try {
+      const listing = await callCommand<DriveExplorerListing>("list_drive_explorer", { ...continued });
+      store.appendPage(continued, itemsOf(listing), moreOf(listing, continued));
+    } catch (error) {
+      if (!store.failPage(continued)) return;
+      console.error("Failed to list drive items:", error);
+      showBanner(friendlyDriveError(error));
     }
   };
 
@@ -119,8 +143,9 @@ export function useExplorerActions() {
     try {
       await callCommand("trash_drive_explorer_item", { itemId: row.id });
       showBanner(`✓ Moved ${quoted(row.name)} to Google Drive Trash`);
-      const { currentFolderId, searchText } = store.now();
-      void loadExplorerFolder(currentFolderId, searchText);
+      // The row leaves the rows shown, whatever folder they are now; listing the folder again
+      // would start over from its first page and lose the user's place.
+      store.dropRow(row.id);
     } catch (error) {
       showToast(`Failed to delete item: ${errorText(error)}`, "error");
     }
@@ -128,6 +153,7 @@ export function useExplorerActions() {
 
   return {
     loadExplorerFolder,
+    loadMoreExplorerItems,
     openExplorerFolder,
     goToBreadcrumb,
     goUpOneFolder,

@@ -28,7 +28,7 @@ export const FileRow = memo(function FileRow({
   const percent = percentOf(config.doneOf(task), task.total_bytes);
   const RowIcon = config.rowIcon;
   return (
-    <div className="nested-file-row" data-task-id={task.id}>
+    <div className="nested-file-row" data-task-id={task.id} data-list-item={task.id}>
       {completed ? (
         <Check size={14} color="var(--success)" />
       ) : (

@@ -24,6 +24,8 @@ export function FilterRow({
       type="button"
       className={`filter-pill${filter === value ? ` ${activeClass}` : ""}`}
       data-filter={value}
+      // The list's heading, where the focus goes when the filter leaves no card to take it.
+      data-list-home={filter === value ? "" : undefined}
       onClick={() => onFilter(value)}
     >
       {label}

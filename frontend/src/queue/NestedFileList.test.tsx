@@ -2,6 +2,7 @@ import { cleanup, render } from "../testing/library";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { downloadsConfig } from "../downloads/downloadsConfig";
+import { sendScroll } from "../testing/scrolling";
 import { NestedFileList } from "./NestedFileList";
 import type { QueueActions } from "./queueActions";
 import type { QueueConfig } from "./queueConfig";
@@ -50,16 +51,9 @@ function show() {
   return { list, names, row };
 }
 
-// A scroll as the page sends it: outside React, so nothing but the list's own handling draws.
 function scrollTo(firstRowInView: number) {
   listTop = -firstRowInView * ROW_PX;
-  const act = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
-  try {
-    document.querySelector(".page-body")!.dispatchEvent(new Event("scroll"));
-  } finally {
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = act;
-  }
+  sendScroll(document.querySelector(".page-body")!);
 }
 
 describe("the windowed file list", () => {

@@ -43,6 +43,7 @@ function PackageCardView({ group, expanded, speed, config, actions, onToggle, op
     <div
       className={`folder-package-card${group.isCompleted ? " is-completed" : ""}`}
       data-package-id={group.packageId}
+      data-list-item={group.packageId}
     >
       <div className="folder-header" onClick={toggle}>
         <StateBadge state={state} config={config} />

@@ -4,6 +4,7 @@ import { SpeedDashboard, type DashboardLook } from "../dashboard/SpeedDashboard"
 import { currentActivity } from "../dashboard/samplers";
 import type { QueueSpeed, QueueViewState } from "../root/rootContext";
 import { useRoot } from "../root/rootContext";
+import { useFocusStays } from "../shared/useFocusStays";
 import { FilterRow } from "./FilterRow";
 import { PackageCard } from "./PackageCard";
 import { TaskCard } from "./TaskCard";
@@ -58,6 +59,11 @@ export function QueuePage<T extends QueueTask>(props: {
     [grouped, view.filter],
   );
   const keys = useMemo(() => stableKeys(standalone), [standalone]);
+  const cardKeys = useMemo(
+    () => [...groups.map((group) => group.packageId), ...standalone.map((task) => task.id)],
+    [groups, standalone],
+  );
+  const focus = useFocusStays(cardKeys);
   const EmptyIcon = config.empty.icon;
 
   return (
@@ -77,13 +83,13 @@ export function QueuePage<T extends QueueTask>(props: {
           </div>
           <h3>{config.empty.heading}</h3>
           <p>{config.empty.sentence}</p>
-          <button type="button" className="btn btn-primary" onClick={props.onNew}>
+          <button type="button" className="btn btn-primary" onClick={props.onNew} data-list-home>
             <Plus size={15} />
             {config.empty.button}
           </button>
         </div>
       ) : (
-        <div className="queue-list">
+        <div className="queue-list" data-list="cards" {...focus}>
           <FilterRow
             counts={counts}
             filter={view.filter}

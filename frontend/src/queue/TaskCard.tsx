@@ -43,7 +43,7 @@ export const TaskCard = memo(function TaskCard({
   const percent = percentOf(config.doneOf(task), task.total_bytes);
   const meta = displayName(taskMetaText(task, config));
   return (
-    <div className={`folder-package-card${completed ? " is-completed" : ""}`} data-task-id={task.id}>
+    <div className={`folder-package-card${completed ? " is-completed" : ""}`} data-task-id={task.id} data-list-item={task.id}>
       <div className="folder-header">
         <StateBadge state={state} config={config} />
         <div className="folder-info">

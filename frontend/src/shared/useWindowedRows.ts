@@ -1,0 +1,200 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { flushSync } from "react-dom";
+import { ITEM_ATTRIBUTE, itemOf, keyOfItem } from "./listItems";
+import { focusableIn } from "./modalKeyboard";
+
+// Rows drawn beyond each edge of the window, so a scroll step shows rows already there.
+const OVERSCAN_ROWS = 8;
+
+// What the lists of one kind remember of their rows across lists: the height of a plain row (the
+// smallest one measured; a long name that wraps makes its row taller). A list that opens with the
+// right height draws its rows once.
+export interface RowHeight {
+  px: number;
+}
+
+interface Range {
+  start: number;
+  end: number;
+}
+
+// Where each row of a list lies: `top(i)` is the top of row i below the list's top edge
+// (`top(count)` the list's height), `rowAt(y)` the row that holds the point `y` pixels below it.
+interface RowTops {
+  count: number;
+  top: (row: number) => number;
+  rowAt: (y: number) => number;
+}
+
+// Rows all of one height, the usual case, cost nothing to place however many they are.
+function evenTops(count: number, rowPx: number): RowTops {
+  return {
+    count,
+    top: (row) => row * rowPx,
+    rowAt: (y) => Math.min(count, Math.max(0, Math.floor(y / rowPx))),
+  };
+}
+
+function measuredTops(keys: readonly string[], heights: ReadonlyMap<string, number>, rowPx: number): RowTops {
+  const tops = new Float64Array(keys.length + 1);
+  for (let i = 0; i < keys.length; i++) tops[i + 1] = tops[i] + (heights.get(keys[i]) ?? rowPx);
+  return {
+    count: keys.length,
+    top: (row) => tops[row],
+    rowAt: (y) => {
+      let low = 0;
+      let high = keys.length;
+      while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (tops[middle] <= y) low = middle;
+        else high = middle - 1;
+      }
+      return low;
+    },
+  };
+}
+
+// The rows that lie in the window (plus the overscan), for a list whose top edge is at `top`
+// pixels from the window's top.
+function rowsInView(rows: RowTops, top: number, viewport: number): Range {
+  const start = Math.max(0, rows.rowAt(Math.max(0, -top)) - OVERSCAN_ROWS);
+  const end = Math.min(rows.count, rows.rowAt(viewport - top) + 1 + OVERSCAN_ROWS);
+  return { start: Math.min(start, rows.count), end: Math.max(start, end) };
+}
+
+// The element that scrolls the list: the nearest ancestor whose style lets it scroll. One that
+// merely holds more than its height (a card whose shadow overhangs it) scrolls nothing.
+function scrollerOf(list: HTMLElement): HTMLElement | null {
+  for (let element = list.parentElement; element; element = element.parentElement) {
+    const { overflowY } = getComputedStyle(element);
+    if (overflowY === "auto" || overflowY === "scroll" || overflowY === "overlay") return element;
+  }
+  return null;
+}
+
+function drawnRows(list: HTMLElement): HTMLElement[] {
+  return [...list.children].filter(
+    (child): child is HTMLElement => child instanceof HTMLElement && child.hasAttribute(ITEM_ATTRIBUTE),
+  );
+}
+
+// The first row whose lower edge is below the top of the visible part of the page.
+function firstRowInView(list: HTMLElement): HTMLElement | undefined {
+  const top = Math.max(0, scrollerOf(list)?.getBoundingClientRect().top ?? 0);
+  return drawnRows(list).find((row) => row.getBoundingClientRect().bottom > top);
+}
+
+export interface WindowedRows<E extends HTMLElement> {
+  // The element whose children are the rows (each marked with its key, see listItems.ts); it must
+  // take the focus (tabIndex -1).
+  list: RefObject<E | null>;
+  // The rows to draw: keys[start] up to keys[end - 1], between two spacers of these heights.
+  start: number;
+  end: number;
+  before: number;
+  after: number;
+  onKeyDown: (event: KeyboardEvent<E>) => void;
+}
+
+// A list that may hold tens of thousands of rows draws only the rows in the window, between two
+// spacers as tall as the rows left out, so the page scrolls as if every row were there. A row
+// keeps the height it was last drawn with; one never drawn counts as a plain row.
+//
+// The list itself takes the focus when the focused row is scrolled out of the drawn range: the
+// keys that scroll the page (Home, End, PageDown...) scroll from the focused element, and a row
+// that has left the page would leave the focus nowhere. Tab from the list goes on from the rows
+// in view, not from the first row drawn above them.
+export function useWindowedRows<E extends HTMLElement>(
+  keys: readonly string[],
+  plain: RowHeight,
+): WindowedRows<E> {
+  const list = useRef<E>(null);
+  const [rowPx, setRowPx] = useState(plain.px);
+  // Only the rows drawn at another height than a plain row's are kept.
+  const heights = useRef(new Map<string, number>());
+  const [measured, setMeasured] = useState(0);
+  // No row until the list's place is known (in the layout effect, before the first paint).
+  const [range, setRange] = useState<Range>({ start: 0, end: 0 });
+
+  const even = heights.current.size === 0;
+  const tops = useMemo(
+    () => (even ? evenTops(keys.length, rowPx) : measuredTops(keys, heights.current, rowPx)),
+    // Even rows change place only with their count: a new list of the same length (a snapshot)
+    // keeps them. `measured` counts the changes of `heights`.
+    [even, even ? keys.length : keys, rowPx, measured],
+  );
+  // Read by the scroll handler, which need not change with every snapshot.
+  const shownKeys = useRef(keys);
+  shownKeys.current = keys;
+
+  const place = useCallback(() => {
+    const element = list.current;
+    if (!element) return;
+    const next = rowsInView(tops, element.getBoundingClientRect().top, window.innerHeight);
+    const focusedRow = itemOf(element, document.activeElement);
+    if (focusedRow && !shownKeys.current.slice(next.start, next.end).includes(keyOfItem(focusedRow)))
+      element.focus({ preventScroll: true });
+    setRange((now) => (now.start === next.start && now.end === next.end ? now : next));
+  }, [tops]);
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    const drawn = drawnRows(element)
+      .map((row) => [keyOfItem(row), row.offsetHeight] as const)
+      .filter(([, height]) => height > 0);
+    if (drawn.length === 0) return;
+    const plainPx = Math.min(...drawn.map(([, height]) => height));
+    let changed = false;
+    for (const [key, height] of drawn) {
+      if ((heights.current.get(key) ?? plainPx) === height) continue;
+      if (height === plainPx) heights.current.delete(key);
+      else heights.current.set(key, height);
+      changed = true;
+    }
+    if (changed) setMeasured((count) => count + 1);
+    if (plainPx !== rowPx) {
+      plain.px = plainPx;
+      setRowPx(plainPx);
+    }
+  });
+
+  useLayoutEffect(place, [place]);
+  // The handler places the rows as this render laid them out, also before the effects after it.
+  const placeNow = useRef(place);
+  placeNow.current = place;
+
+  useEffect(() => {
+    // The rows for the new position are drawn before the frame that shows it: a state update
+    // left to the renderer's own timing may come a frame late, and a jump would show empty spacers.
+    const onMove = () => flushSync(placeNow.current);
+    // Capture: the scrolling element is an ancestor, whose scroll does not bubble.
+    document.addEventListener("scroll", onMove, { capture: true, passive: true });
+    window.addEventListener("resize", onMove);
+    return () => {
+      document.removeEventListener("scroll", onMove, { capture: true });
+      window.removeEventListener("resize", onMove);
+    };
+  }, []);
+
+  const onKeyDown = useCallback((event: KeyboardEvent<E>) => {
+    if (event.key !== "Tab" || event.shiftKey || event.target !== list.current) return;
+    const row = firstRowInView(list.current);
+    const first = row && focusableIn(row)[0];
+    if (!first) return;
+    event.preventDefault();
+    first.focus();
+  }, []);
+
+  const count = keys.length;
+  const start = Math.min(range.start, count);
+  const end = Math.min(range.end, count);
+  return {
+    list,
+    start,
+    end,
+    before: tops.top(start),
+    after: tops.top(count) - tops.top(end),
+    onKeyDown,
+  };
+}
