@@ -9,13 +9,12 @@
 // a small change, 100 ms for opening. The window's start is timed beside that of a bare web view
 // (bench/window/bare_web_view.cpp), which is what WebKit and GTK take on the machine by themselves,
 // with ten tasks queued and, without the shader cache, with 10,000.
-import { spawn } from "node:child_process";
-import { randomUUID } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { invoke, launchApp, makeHome, sleep, waitFor } from "../../tests/e2e/support/app.mjs";
 import { startFakeGoogle } from "../../tests/e2e/support/fake-google.mjs";
+import { NO_SESSION_BUS, median, seed, startBareWebView } from "./bench_support.mjs";
 
 const CHANGED_PER_ROUND = 3;
 const ROUNDS = 8;
@@ -28,34 +27,12 @@ const FIRST_OPENINGS = 3;
 // VANTORIA_BENCH_PARTS=queue times the queue alone, without the starts; =start the starts alone.
 const TIME_STARTS = process.env.VANTORIA_BENCH_PARTS !== "queue";
 const TIME_QUEUE = process.env.VANTORIA_BENCH_PARTS !== "start";
-// The windows and the reference run without a session bus, as the tests' windows do. With the
-// variable unset, GLib would launch a bus, and the accessibility bus after it, for the reference
-// alone: some 50 ms of its start that the window does not spend.
-const NO_SESSION_BUS = { DBUS_SESSION_BUS_ADDRESS: "" };
 // No variables: the launcher turns Mesa's shader cache off.
 const NO_CACHE = {};
-
-function seed(home, count) {
-  const packageId = randomUUID();
-  const downloads = Array.from({ length: count }, (_, i) => ({
-    id: randomUUID(), file_id: `bench-missing-${i}`, name: `file-${String(i).padStart(5, "0")}.bin`,
-    folder_name: "Bench", package_id: packageId, total_bytes: 1_048_576, downloaded_bytes: 4096 * (i % 200),
-    speed: 0, status: "paused", destination_path: join(home.root, "dl", "Bench", `file-${i}.bin`),
-    error_message: null, created_at: "2026-12-01T10:00:00+00:00",
-  }));
-  mkdirSync(dirname(home.stateFile), { recursive: true });
-  writeFileSync(home.stateFile, JSON.stringify({ downloads, uploads: [] }));
-  return downloads;
-}
 
 const entries = (session, name) =>
   session.run("return performance.getEntriesByName(args[0]).map((e) => e.duration);", name)
     .then((r) => r.value);
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 // Opens the package and waits for the second frame after the click. Two frames without a click
 // come first: what the machine takes to draw any frame at the moment. The page draws the rows in a
@@ -190,18 +167,10 @@ async function measureBareStart(gl) {
   const home = makeHome();
   try {
     const started = Date.now();
-    const child = spawn(process.env.VANTORIA_BARE_WEB_VIEW, [], {
-      env: { ...process.env, ...home.folders, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1", MESA_SHADER_CACHE_DISABLE: "true", ...NO_SESSION_BUS, ...gl },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let output = "";
-    child.stdout.on("data", (chunk) => (output += chunk));
-    const ended = new Promise((resolve) => child.on("exit", resolve));
-    const deadline = setTimeout(() => child.kill("SIGKILL"), 30_000);
-    const code = await ended;
-    clearTimeout(deadline);
-    if (code !== 0) throw new Error(`the bare web view ended with ${code}: ${output}`);
-    const report = JSON.parse(output);
+    const bare = startBareWebView(home, gl);
+    const code = await bare.ended;
+    if (code !== 0) throw new Error(`the bare web view ended with ${code}: ${bare.output()}`);
+    const report = JSON.parse(bare.output());
     return { navigation: report.navigation - started, firstPaint: report.firstPaint - started };
   } finally {
     home.remove();

@@ -5,16 +5,29 @@ import {
   emptyHistory,
   raisePeak,
   recordEventSpeed,
+  takeSample,
   uploadSample,
 } from "./samplers";
 
 describe("sampler rules", () => {
   it("keeps 30 samples, oldest first", () => {
-    let history = emptyHistory();
+    let history: readonly number[] = emptyHistory();
     for (let i = 1; i <= 31; i++) history = appendSample(history, i);
     expect(history).toHaveLength(30);
     expect(history[0]).toBe(2);
     expect(history[29]).toBe(31);
+  });
+
+  it("keeps the very state when a second adds nothing new", () => {
+    const idle = { peak: 0, history: emptyHistory() };
+    expect(takeSample(idle, 0)).toBe(idle);
+    const steady = { peak: 7, history: new Array<number>(30).fill(7) };
+    expect(takeSample(steady, 7, 7)).toBe(steady);
+    // A zero after a last non-zero sample still moves the window; a new peak is a new state.
+    const after = takeSample(idle, 5);
+    expect(after.history.at(-1)).toBe(5);
+    expect(takeSample(after, 0).history).toEqual([...emptyHistory().slice(2), 5, 0]);
+    expect(takeSample(idle, 0, 3)).toEqual({ peak: 3, history: idle.history });
   });
 
   it.each([

@@ -9,8 +9,22 @@ export function emptyHistory(): number[] {
   return new Array<number>(HISTORY_LENGTH).fill(0);
 }
 
-export function appendSample(history: readonly number[], sample: number): number[] {
+// A second whose sample changes nothing (the window holds only that value, as an idle one holds
+// zeros) keeps the same history, so nothing that draws it is drawn again.
+export function appendSample(history: readonly number[], sample: number): readonly number[] {
+  if (history.every((value) => value === sample)) return history;
   return [...history.slice(1), sample];
+}
+
+export interface SpeedState {
+  peak: number;
+  history: readonly number[];
+}
+
+// One second's sample, and the peak it leaves; the same state when neither changed.
+export function takeSample(state: SpeedState, sample: number, peak = state.peak): SpeedState {
+  const history = appendSample(state.history, sample);
+  return history === state.history && peak === state.peak ? state : { peak, history };
 }
 
 export function raisePeak(peak: number, speed: number): number {

@@ -1,10 +1,12 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
-import { SAMPLE_INTERVAL_MS, appendSample, emptyHistory, raisePeak, uploadSample } from "./samplers";
-
-export interface SpeedState {
-  peak: number;
-  history: readonly number[];
-}
+import {
+  SAMPLE_INTERVAL_MS,
+  emptyHistory,
+  raisePeak,
+  takeSample,
+  uploadSample,
+  type SpeedState,
+} from "./samplers";
 
 // Both samplers run from mount whatever tab is shown. The download side follows the snapshot
 // only; the upload side also takes the "upload-progress" speeds gathered since the last tick.
@@ -30,12 +32,12 @@ export function useSpeedSamplers(
   useEffect(() => {
     const downloadTimer = setInterval(() => {
       const sample = latest.current.download;
-      setDownload((s) => ({ peak: s.peak, history: appendSample(s.history, sample) }));
+      setDownload((s) => takeSample(s, sample));
     }, SAMPLE_INTERVAL_MS);
     const uploadTimer = setInterval(() => {
       const sample = uploadSample(latest.current.upload, uploadEventSpeeds.current);
       uploadEventSpeeds.current = new Map();
-      setUpload((s) => ({ peak: raisePeak(s.peak, sample), history: appendSample(s.history, sample) }));
+      setUpload((s) => takeSample(s, sample, raisePeak(s.peak, sample)));
     }, SAMPLE_INTERVAL_MS);
     return () => {
       clearInterval(downloadTimer);

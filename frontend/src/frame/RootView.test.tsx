@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from "../testing/library";
+import { options } from "preact";
 import { describe, expect, it, vi } from "vitest";
 import earlyStart from "../../public/early-start.js?raw";
 import { firstFrameValues } from "../root/firstFrame";
@@ -86,6 +87,41 @@ describe("snapshot poll", () => {
     expect(errors).toHaveBeenCalledWith("Could not read transfer state:", "busy");
     await advance(300);
     expect(page.bridge.callsOf("get_transfer_snapshot").at(-1)).toEqual({ revision: 2 });
+  });
+});
+
+describe("an idle window", () => {
+  // Counts every component the renderer draws and every change to the page's elements.
+  function watchDrawing() {
+    const before = options.diffed;
+    let drawn = 0;
+    options.diffed = (vnode) => {
+      if (typeof vnode.type === "function") drawn += 1;
+      before?.(vnode);
+    };
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(document.body, { attributes: true, characterData: true, childList: true, subtree: true });
+    return {
+      stop() {
+        options.diffed = before;
+        changes.push(...observer.takeRecords());
+        observer.disconnect();
+        return { drawn, changes: changes.length };
+      },
+    };
+  }
+
+  it.each(["Downloads", "Uploads"])("draws nothing on the %s tab over seconds of samplers and polls", async (tab) => {
+    const paused = (id: string) => ({ ...task(id, "paused"), folder_name: "P", package_id: "p", speed: 0 });
+    page.bridge.setSnapshot({ downloads: [paused("a"), paused("b"), task("c", "failed")], uploads: [paused("u")] });
+    await renderRoot();
+    fireEvent.click(screen.getByText(tab, { selector: ".nav-item span" }));
+    await advance(1500);
+    const watch = watchDrawing();
+    await advance(2000);
+    expect(watch.stop()).toEqual({ drawn: 0, changes: 0 });
+    expect(page.bridge.callsOf("get_transfer_snapshot").length).toBeGreaterThan(6);
   });
 });
 

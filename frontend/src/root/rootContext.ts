@@ -12,7 +12,7 @@ import type {
 import type { ExplorerStore } from "../explorer/explorerStore";
 import type { DialogOpeners, DialogsState, UpdateDialog } from "./dialogState";
 import type { GrowthRates } from "../dashboard/byteGrowth";
-import type { SpeedState } from "../dashboard/useSpeedSamplers";
+import type { SpeedState } from "../dashboard/samplers";
 
 // One direction's speed figures: the samplers' peak and history, the speed shown now (the reported
 // speeds' sum plus the unreported growth) and that growth per task, for the packages' speeds.

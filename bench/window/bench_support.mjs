@@ -1,0 +1,54 @@
+// What the window benchmarks share: a seeded queue, medians, and the bare web view that serves as
+// their reference (bench/window/bare_web_view.cpp).
+import { spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+
+// The windows and the reference run without a session bus, as the tests' windows do. With the
+// variable unset, GLib would launch a bus, and the accessibility bus after it, for the reference
+// alone: some 50 ms of its start that the window does not spend.
+export const NO_SESSION_BUS = { DBUS_SESSION_BUS_ADDRESS: "" };
+
+// `count` paused downloads in one package, of which the last `loose` stand alone.
+export function seed(home, count, loose = 0) {
+  const packageId = randomUUID();
+  const downloads = Array.from({ length: count }, (_, i) => ({
+    id: randomUUID(), file_id: `bench-missing-${i}`, name: `file-${String(i).padStart(5, "0")}.bin`,
+    folder_name: i < count - loose ? "Bench" : null, package_id: i < count - loose ? packageId : null,
+    total_bytes: 1_048_576, downloaded_bytes: 4096 * (i % 200),
+    speed: 0, status: "paused", destination_path: join(home.root, "dl", "Bench", `file-${i}.bin`),
+    error_message: null, created_at: "2026-12-01T10:00:00+00:00",
+  }));
+  mkdirSync(dirname(home.stateFile), { recursive: true });
+  writeFileSync(home.stateFile, JSON.stringify({ downloads, uploads: [] }));
+  return downloads;
+}
+
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Starts the bare web view in `home` with `args`; `report` is the line it prints at its first
+// paint (null if it ended without one), `ended` its exit code. It is killed if it runs past `deadlineMs`.
+export function startBareWebView(home, gl, args = [], deadlineMs = 30_000) {
+  const child = spawn(process.env.VANTORIA_BARE_WEB_VIEW, args, {
+    env: { ...process.env, ...home.folders, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1", MESA_SHADER_CACHE_DISABLE: "true", ...NO_SESSION_BUS, ...gl },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let output = "";
+  let reported;
+  const report = new Promise((resolve) => (reported = resolve));
+  child.stdout.on("data", (chunk) => {
+    output += chunk;
+    if (output.includes("\n")) reported(output.split("\n")[0]);
+  });
+  const deadline = setTimeout(() => child.kill("SIGKILL"), deadlineMs);
+  const ended = new Promise((resolve) => child.on("exit", (code) => {
+    clearTimeout(deadline);
+    reported(null);
+    resolve(code);
+  }));
+  return { child, report, ended, output: () => output };
+}
