@@ -13,6 +13,7 @@
 
 #include "downloader/move_without_replacing.h"
 #include "downloader/partial_files.h"
+#include "platform/file_owner.h"
 
 namespace vantoria {
 
@@ -128,7 +129,7 @@ class Facts {
     if (recorded) {
       if (file.st_dev != recorded->device || file.st_ino != recorded->inode)
         facts.problem_ = "was replaced";
-      else if (file.st_uid != ::geteuid())
+      else if (belongs_to_another_user(open->folder.get(), open->partial_name, file))
         facts.problem_ = "belongs to another user";
       else
         facts.partial_ = own;
@@ -146,7 +147,7 @@ class Facts {
         names = 2;  // the probe's link, cut off before it went
       }
     }
-    if (auto problem = foreign_partial_problem(file, names))
+    if (auto problem = foreign_partial_problem(open->folder.get(), open->partial_name, file, names))
       facts.problem_ = std::move(*problem);
     else
       facts.partial_ = own;

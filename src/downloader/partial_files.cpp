@@ -1,5 +1,6 @@
 #include "downloader/partial_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_owner.h"
 #include "platform/random_id.h"
 #include "state/json_writer.h"
 
@@ -40,7 +42,7 @@ void remove_partial_download(std::string_view destination, std::string_view task
     return;
   }
   struct stat entry {};
-  if (::lstat(path->c_str(), &entry) == 0 && entry.st_uid != ::geteuid()) {
+  if (::lstat(path->c_str(), &entry) == 0 && belongs_to_another_user(AT_FDCWD, *path, entry)) {
     std::fprintf(stderr, "Could not remove partial download: %s belongs to another user\n",
                  path->c_str());
     return;
@@ -50,8 +52,9 @@ void remove_partial_download(std::string_view destination, std::string_view task
   std::fprintf(stderr, "Could not remove partial download: %s\n", std::strerror(errno));
 }
 
-std::optional<std::string> foreign_partial_problem(const struct stat& file, nlink_t names) {
-  if (file.st_uid != ::geteuid())
+std::optional<std::string> foreign_partial_problem(int folder, const std::string& name,
+                                                   const struct stat& file, nlink_t names) {
+  if (belongs_to_another_user(folder, name, file))
     return "belongs to another user";
   if (file.st_nlink != names)
     return "has other links";

@@ -27,11 +27,14 @@ namespace vantoria {
 // file is no failure; any other failure is printed as one line and not reported.
 void remove_partial_download(std::string_view destination, std::string_view task_id);
 
-// Why the regular file at a partial name is not the engine's own: another user's, or with more
-// names than `names` (2 where it is also the destination). nullopt when it is. The mode says
-// nothing: on the drives users plug in (NTFS, exFAT, FAT with umask=000) every file reads 0777 and
-// keeps it; where a mode can change, the writer takes others' write bits away before it writes.
-[[nodiscard]] std::optional<std::string> foreign_partial_problem(const struct stat& file,
+// Why `file`, the regular file at the partial name `name` in the open folder `folder`, is not the
+// engine's own: another user's (as platform/file_owner.h tells), or with more names than `names`
+// (2 where it is also the destination). nullopt when it is. The mode says nothing: on the drives
+// users plug in (NTFS, exFAT, FAT with umask=000) every file reads 0777 and keeps it; where a mode
+// can change, the writer takes others' write bits away before it writes.
+[[nodiscard]] std::optional<std::string> foreign_partial_problem(int folder,
+                                                                 const std::string& name,
+                                                                 const struct stat& file,
                                                                  nlink_t names);
 // "Refused the partial download {path}: it {problem}".
 [[nodiscard]] std::string refused_partial_error(std::string_view partial_path,

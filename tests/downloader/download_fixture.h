@@ -2,6 +2,7 @@
 // An application with the download scheduler running against the fake Drive's download hosts, and
 // a downloads folder of its own.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -194,6 +195,15 @@ class FileSizeLimit {
  private:
   rlimit saved_{};
 };
+
+// The names in a folder, sorted, to show that nothing was left beside the downloads.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
 
 // A partial file as the engine makes one: its owner's to write, whatever the umask.
 inline void write_partial(const std::filesystem::path& path, std::string_view bytes) {

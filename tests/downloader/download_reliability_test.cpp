@@ -261,10 +261,13 @@ const Drive kNtfs{"Ntfs", DriveFormat::ntfs};
 const Drive kNtfsWithoutLinks{"NtfsWithoutLinks", DriveFormat::ntfs, true};
 const Drive kExfat{"Exfat", DriveFormat::exfat};
 const Drive kExfatUmask022{"ExfatUmask022", DriveFormat::exfat_umask_022};
+// Every file shows another owner than the engine's user, its own files too.
+const Drive kNtfsOtherOwner{"NtfsOtherOwner", DriveFormat::ntfs_other_owner};
+const Drive kExfatOtherOwner{"ExfatOtherOwner", DriveFormat::exfat_other_owner};
 
 INSTANTIATE_TEST_SUITE_P(DownloadReliability, KilledDownload,
-                         ::testing::Values(kLocal, kNtfs, kNtfsWithoutLinks, kExfat,
-                                           kExfatUmask022),
+                         ::testing::Values(kLocal, kNtfs, kNtfsWithoutLinks, kExfat, kExfatUmask022,
+                                           kExfatOtherOwner),
                          drive_name);
 INSTANTIATE_TEST_SUITE_P(DownloadReliability, EndedDownload,
                          ::testing::Values(kLocal,
@@ -275,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(DownloadReliability, EndedDownload,
                                                  true, true},
                                            Drive{"LocalWithoutLinksRenameFlagsOrSymbolicLinks",
                                                  std::nullopt, true, true, true},
-                                           kNtfs, kNtfsWithoutLinks, kExfat, kExfatUmask022),
+                                           kNtfs, kNtfsWithoutLinks, kExfat, kExfatUmask022,
+                                           kNtfsOtherOwner, kExfatOtherOwner),
                          drive_name);
 
 }  // namespace

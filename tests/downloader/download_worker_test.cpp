@@ -21,6 +21,7 @@ namespace vantoria {
 namespace {
 
 using testing::DownloadFixture;
+using testing::names_in;
 using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -45,15 +46,6 @@ std::string paused_task(DownloadFixture& f, const std::string& file_id, const st
 void start(DownloadFixture& f, const std::string& id) {
   ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task",
                              fmt::format(R"({{"taskId":"{}"}})", id)));
-}
-
-// The names in a folder, to show that nothing was left beside the download.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
 }
 
 TEST(DownloadChain, RequestsPerCredentialKind) {

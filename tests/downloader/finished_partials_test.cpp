@@ -6,6 +6,7 @@
 #include "downloader/finished_partials.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -51,11 +52,16 @@ constexpr FileSystem kNtfsNoLinks{false, false, true, DriveFormat::ntfs};
 // Neither hard links nor symbolic links nor rename flags.
 constexpr FileSystem kExfat{false, false, false, DriveFormat::exfat};
 constexpr FileSystem kExfat022{false, false, false, DriveFormat::exfat_umask_022};
+// Every file shows another user as its owner, the engine's own files too.
+constexpr FileSystem kNtfsOtherOwner{true, false, true, DriveFormat::ntfs_other_owner};
+constexpr FileSystem kExfatOtherOwner{false, false, false, DriveFormat::exfat_other_owner};
+// Owners are kept there, as on a local disk.
+constexpr FileSystem kNtfsPermissions{true, false, true, DriveFormat::ntfs_permissions};
 
 // writable_by_all: mode 0666, as a file an earlier version made under umask 000; other_links: with
 // a second name elsewhere in the folder; probe_left: with the second name that a probe for hard
-// links makes, left by a kill.
-enum class Partial { absent, own, writable_by_all, other_links, probe_left };
+// links makes, left by a kill; another_users: given to kOtherOwner (where owners are kept).
+enum class Partial { absent, own, writable_by_all, other_links, probe_left, another_users };
 // download: a regular file with the download's bytes; same: the partial file itself; claim: the
 // symbolic link to the partial name that a move without rename flags makes first.
 enum class Dest { absent, download, same, users_file, empty, claim };
@@ -226,6 +232,49 @@ const Case kCases[] = {
      Partial::own, Dest::absent, Dest::download, false, kCompleted},
     {"exFAT, umask=022: end of transfer", When::transfer_end, kExfat022, kCompleted, Partial::own,
      Dest::download, Dest::download, false, kCompleted},
+
+    {"another user's, to resume: refused", When::worker, kLinks, kPaused, Partial::another_users,
+     Dest::absent, Dest::absent, true, kFailed, "belongs to another user"},
+    {"removal, another user's: untouched", When::clear_completed, kLinks, kCompleted,
+     Partial::another_users, Dest::absent, Dest::absent, true, std::nullopt},
+
+    {"NTFS showing another owner: a second name is removed", When::start_up, kNtfsOtherOwner,
+     kCompleted, Partial::own, Dest::same, Dest::download, false, kCompleted},
+    {"NTFS showing another owner: a lone second name goes", When::start_up, kNtfsOtherOwner,
+     kCompleted, Partial::own, Dest::absent, Dest::absent, false, kCompleted},
+    {"NTFS showing another owner: placed but not recorded: completed", When::start_up,
+     kNtfsOtherOwner, kPaused, Partial::own, Dest::same, Dest::download, false, kCompleted},
+    {"NTFS showing another owner: the worker completes a placed file", When::worker,
+     kNtfsOtherOwner, kPaused, Partial::own, Dest::same, Dest::download, false, kCompleted},
+    {"NTFS showing another owner: Clear Completed removes the second name", When::clear_completed,
+     kNtfsOtherOwner, kCompleted, Partial::own, Dest::same, Dest::download, false, std::nullopt},
+    {"NTFS showing another owner: end of transfer", When::transfer_end, kNtfsOtherOwner, kCompleted,
+     Partial::own, Dest::download, Dest::download, false, kCompleted},
+    {"NTFS showing another owner: removal after a failed save", When::clear_after_failed_save,
+     kNtfsOtherOwner, kCompleted, Partial::own, Dest::absent, Dest::absent, false, std::nullopt},
+    {"NTFS showing another owner: not the engine's own: untouched", When::start_up, kNtfsOtherOwner,
+     kCompleted, Partial::other_links, Dest::absent, Dest::absent, true, kCompleted},
+    {"exFAT showing another owner: the file waited for its move", When::start_up, kExfatOtherOwner,
+     kCompleted, Partial::own, Dest::absent, Dest::download, false, kCompleted},
+    {"exFAT showing another owner: not completed: the worker resumes it", When::start_up,
+     kExfatOtherOwner, kPaused, Partial::own, Dest::absent, Dest::absent, true, kPaused},
+    {"exFAT showing another owner: removal moves the file into place", When::clear_completed,
+     kExfatOtherOwner, kCompleted, Partial::own, Dest::absent, Dest::download, false, std::nullopt},
+    {"exFAT showing another owner: end of transfer", When::transfer_end, kExfatOtherOwner,
+     kCompleted, Partial::own, Dest::download, Dest::download, false, kCompleted},
+    {"exFAT showing another owner: removed as it finished", When::removed_while_finishing,
+     kExfatOtherOwner, kCompleted, Partial::own, Dest::download, Dest::download, false,
+     std::nullopt},
+    {"NTFS keeping owners: the engine's own file: end of transfer", When::transfer_end,
+     kNtfsPermissions, kCompleted, Partial::own, Dest::download, Dest::download, false, kCompleted},
+    {"NTFS keeping owners: another user's, completed: untouched", When::start_up, kNtfsPermissions,
+     kCompleted, Partial::another_users, Dest::absent, Dest::absent, true, kCompleted},
+    {"NTFS keeping owners: another user's, placed: refused", When::worker, kNtfsPermissions,
+     kPaused, Partial::another_users, Dest::same, Dest::download, true, kFailed,
+     "belongs to another user"},
+    {"NTFS keeping owners: another user's, to resume: refused", When::worker, kNtfsPermissions,
+     kPaused, Partial::another_users, Dest::absent, Dest::absent, true, kFailed,
+     "belongs to another user"},
 };
 
 // One case: the fixture, the download and the steps of its moment.
@@ -277,6 +326,9 @@ struct TableRun {
         fs::create_hard_link(partial, fs::path(partial).parent_path() / "elsewhere");
       if (c.partial == Partial::probe_left)
         fs::create_hard_link(partial, partial + ".link");
+      if (c.partial == Partial::another_users) {
+        ASSERT_EQ(::chown(partial.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
+      }
     }
     if (c.dest == Dest::download)
       write_file(task.destination_path, *bytes);
@@ -423,9 +475,14 @@ void run_case(const Case& c, const fs::path& folder) {
   run.expect(c, *restarted);
 }
 
+// Giving a file to another user takes root.
+bool can_run(const Case& c) {
+  return c.partial != Partial::another_users || ::geteuid() == 0;
+}
+
 TEST(FinishedPartials, EachLeftoverMeansOneThingAtEachMoment) {
   for (const auto& c : kCases) {
-    if (!c.fs.drive)
+    if (!c.fs.drive && can_run(c))
       run_case(c, {});
   }
 }
@@ -441,7 +498,8 @@ TEST(FinishedPartials, EachLeftoverMeansTheSameOnTheDrivesUsersPlugIn) {
       drive = std::make_unique<testing::MountedDrive>(*c.fs.drive);
     if (const auto& reason = drive->skip_reason())
       GTEST_SKIP() << *reason;
-    run_case(c, drive->fresh_folder());
+    if (can_run(c))
+      run_case(c, drive->fresh_folder());
   }
 }
 

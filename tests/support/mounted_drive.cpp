@@ -33,6 +33,12 @@ const char* drive_format_name(DriveFormat format) {
       return "exFAT through exfat-fuse";
     case DriveFormat::exfat_umask_022:
       return "exFAT through exfat-fuse, umask=022";
+    case DriveFormat::ntfs_other_owner:
+      return "NTFS through ntfs-3g, uid= of another user";
+    case DriveFormat::exfat_other_owner:
+      return "exFAT through exfat-fuse, uid= of another user";
+    case DriveFormat::ntfs_permissions:
+      return "NTFS through ntfs-3g, permissions";
   }
   return "?";
 }
@@ -46,12 +52,21 @@ MountedDrive::MountedDrive(DriveFormat format)
   std::filesystem::create_directory(mount_point_);
   const auto image = quoted(image_);
   const auto point = quoted(mount_point_);
-  const bool ntfs = format == DriveFormat::ntfs;
+  const bool ntfs = format == DriveFormat::ntfs || format == DriveFormat::ntfs_other_owner ||
+                    format == DriveFormat::ntfs_permissions;
+  const std::string owner = fmt::format("uid={0},gid={0}", kOtherOwner);
+  std::string options;
+  if (format == DriveFormat::exfat_umask_022)
+    options = "-o umask=022";
+  else if (format == DriveFormat::ntfs_other_owner || format == DriveFormat::exfat_other_owner)
+    options = "-o " + owner;
+  else if (format == DriveFormat::ntfs_permissions)
+    options = "-o permissions";
   std::optional<std::string> failed =
       run(fmt::format("truncate -s {} {} && {} {}", kImageSize, image,
                       ntfs ? "mkntfs -F -q -f" : "mkfs.exfat", image));
   if (!failed && ntfs) {
-    failed = run(fmt::format("ntfs-3g {} {}", image, point));
+    failed = run(fmt::format("ntfs-3g {} {} {}", options, image, point));
   } else if (!failed) {
     // exfat-fuse mounts block devices only.
     failed = run(fmt::format("losetup -f --show {} > {}", image, quoted(folder_.path() / "loop")));
@@ -59,9 +74,7 @@ MountedDrive::MountedDrive(DriveFormat format)
       loop_device_ = read_file(folder_.path() / "loop");
       while (!loop_device_.empty() && loop_device_.back() == '\n')
         loop_device_.pop_back();
-      failed = run(fmt::format("mount.exfat-fuse {} {} {}",
-                               format == DriveFormat::exfat_umask_022 ? "-o umask=022" : "",
-                               loop_device_, point));
+      failed = run(fmt::format("mount.exfat-fuse {} {} {}", options, loop_device_, point));
     }
   }
   if (failed) {

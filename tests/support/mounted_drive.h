@@ -1,9 +1,13 @@
 #pragma once
 // A real file system of the kind users plug in, made in a small image file and mounted through its
 // FUSE driver for the length of a test: NTFS through ntfs-3g and exFAT through exfat-fuse, as a
-// desktop mounts them. There every file reads 0777 and a chmod changes nothing; exFAT takes no hard
-// links, no symbolic links and no rename flags, NTFS takes links but no rename flags. Mounting
-// needs root and /dev/fuse; where it is refused, `skip_reason` says why.
+// desktop or an fstab line mounts them. There every file reads 0777 and a chmod changes nothing;
+// exFAT takes no hard links, no symbolic links and no rename flags, NTFS takes links but no rename
+// flags. Neither keeps owners: every file shows the one owner of the mount (root, or the uid= it
+// was given), except NTFS mounted with `permissions`, which keeps owners and modes as a local disk
+// does. Mounting needs root and /dev/fuse; where it is refused, `skip_reason` says why.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -17,7 +21,14 @@ enum class DriveFormat {
   ntfs,             // ntfs-3g's defaults
   exfat,            // exfat-fuse's defaults: every file 0777
   exfat_umask_022,  // exfat-fuse with umask=022: modes 0755, nothing else changes
+  // Every file shows kOtherOwner, as a mount made for another user (or root's for a user) shows it.
+  ntfs_other_owner,
+  exfat_other_owner,
+  ntfs_permissions,  // ntfs-3g with permissions: owners and modes are kept, chown works
 };
+
+// A user that is not the one running the tests (who are root, to mount).
+inline constexpr uid_t kOtherOwner = 12345;
 
 [[nodiscard]] const char* drive_format_name(DriveFormat format);
 

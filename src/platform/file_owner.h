@@ -1,0 +1,22 @@
+#pragma once
+// Whether a file met in a folder the user downloads to is another user's. Where the drive keeps
+// owners (ext4, xfs, btrfs, tmpfs, NTFS with its permissions option) a file shows whoever made it.
+// A drive that keeps none (exFAT, FAT, NTFS by default) shows every file with one owner: root
+// after a plain mount, else whoever its mount options name, seldom the user. There a file the
+// user's own program just made shows that owner too, so the owner a file shows counts only where
+// a file made beside it now shows another.
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace vantoria {
+
+// `file` is the entry at `name` in the open folder `folder` (AT_FDCWD: `name` is a path). A file
+// that shows the user needs no look further. Any other owner is compared with that of a probe made
+// exclusively at `name` + ".owner" and removed at once; where no probe can be made (a folder the
+// user cannot write), the owner shown is taken as it is.
+[[nodiscard]] bool belongs_to_another_user(int folder, const std::string& name,
+                                           const struct stat& file);
+
+}  // namespace vantoria
