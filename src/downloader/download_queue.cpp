@@ -277,25 +277,29 @@ void DownloadQueue::fail_unstarted(const DownloadClaim& claim, std::string error
   end_transfer(claim, DownloadOutcome::failed(std::move(error)), Wake::no);
 }
 
-void DownloadQueue::undo_completion(const std::string& task_id, std::string error) {
-  {
-    auto data = app_.state().state.write();
-    const auto it = std::ranges::find(data->downloads, task_id, &DownloadTask::id);
-    if (it == data->downloads.end() || it->status != TaskStatus::completed)
-      return;
-    it->status = TaskStatus::failed;
-    it->error_message = std::move(error);
-  }
-  if (auto saved = save_state(app_.state()); !saved)
-    std::fprintf(stderr, "%s\n", saved.error().c_str());
+namespace {
+
+// Whether the worker left its file under its partial name for the end of the transfer to move.
+bool awaits_move(AppState& app, const std::string& id) {
+  const auto data = app.state.read();
+  const auto known = data->finished.by_task.find(id);
+  return known != data->finished.by_task.end() && known->second.role == PartialRole::sole_name;
 }
+
+}  // namespace
 
 void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome,
                                  Wake wake) {
   const std::string& id = claim.task.id;
   const DownloadPlace place{claim.task.destination_path, claim.package_folder};
+  const bool finished_file = outcome.end == DownloadOutcome::End::completed;
+  // Saved before the move: once moved, only this record tells the next start that the file at the
+  // destination is the download, should the process end before "completed" is saved.
+  if (finished_file && awaits_move(app_.state(), id)) {
+    if (auto saved = save_state(app_.state()); !saved)
+      std::fprintf(stderr, "%s\n", saved.error().c_str());
+  }
   bool removed = false;
-  bool awaits_move = false;
   std::optional<FinishedDownload> finished;
   {
     auto data = app_.state().state.write();
@@ -308,13 +312,29 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
       it->speed = 0;
       switch (outcome.end) {
         case DownloadOutcome::End::completed: {
+          // "completed" only once the file is at its name: a file that waits for its move is
+          // moved first, within this hold of the lock.
+          std::optional<std::string> error;
+          const auto known = data->finished.by_task.find(id);
+          if (known != data->finished.by_task.end() &&
+              known->second.role == PartialRole::sole_name) {
+            const auto waiting = take_finished(*data, id);
+            auto settled =
+                settle_partial_name(app_.state(), Moment::transfer_end, true, place, id, &*waiting);
+            if (!settled)
+              error = std::move(settled.error());
+            else if (!settled->error.empty())
+              error = std::move(settled->error);
+          }
+          if (error) {
+            it->status = TaskStatus::failed;
+            it->error_message = std::move(error);
+            break;
+          }
           it->status = TaskStatus::completed;
           it->downloaded_bytes = it->total_bytes;
           it->error_message.reset();
           mark_completed(app_.state(), *data, id);
-          const auto known = data->finished.by_task.find(id);
-          awaits_move =
-              known != data->finished.by_task.end() && known->second.role == PartialRole::sole_name;
           break;
         }
         case DownloadOutcome::End::stopped:
@@ -340,22 +360,6 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
   // A second name goes with the first save that holds "completed", this one or a later one.
   if (auto saved = save_state(app_.state()); !saved)
     std::fprintf(stderr, "%s\n", saved.error().c_str());
-  // A file that waits for its move takes its name whatever the save did.
-  if (awaits_move) {
-    std::optional<FinishedDownload> waiting;
-    {
-      auto data = app_.state().state.write();
-      waiting = take_finished(*data, id);
-    }
-    if (waiting) {
-      auto settled =
-          settle_partial_name(app_.state(), Moment::transfer_end, true, place, id, &*waiting);
-      if (!settled)
-        undo_completion(id, std::move(settled.error()));
-      else if (!settled->error.empty())
-        undo_completion(id, std::move(settled->error));
-    }
-  }
   app_.state().bump_revision();
   if (wake == Wake::yes)
     app_.notify_download_queue();

@@ -70,8 +70,6 @@ class DownloadQueue {
   template <class Matches>
   [[nodiscard]] std::expected<void, std::string> remove_matching(Matches matches);
   void end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome, Wake wake);
-  // A completion whose file could not be put in place after all: the task fails with `error`.
-  void undo_completion(const std::string& task_id, std::string error);
 
   AppHandle app_;
 };

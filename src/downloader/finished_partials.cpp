@@ -24,8 +24,9 @@ enum class Completed { unfinished, finished, any_state };
 // wrote; else the current user's, with no other names, whatever its mode says).
 enum class PartialIs { no_partial, foreign, own };
 // claim: the symbolic link that a move without rename flags puts there first (see
-// move_without_replacing.h). An empty file is another file: the user's as much as any.
-enum class DestinationIs { any_destination, same_file, no_file, claim, other_file };
+// move_without_replacing.h); moved: no partial name is left and the destination is the file the
+// record says waited for its move. An empty file is another file: the user's as much as any.
+enum class DestinationIs { any_destination, same_file, no_file, claim, moved, other_file };
 // Whether the folder takes hard links.
 enum class Folder { any_fs, links, no_links };
 
@@ -64,6 +65,7 @@ constexpr Rule kRules[] = {
     // moments            task        partial     destination      folder    action
     {kTransferEnd,        any_state,  no_partial, any_destination, any_fs,   fail_replaced},
     {kTransferEnd,        any_state,  foreign,    any_destination, any_fs,   fail_replaced},
+    {kStartUp,            unfinished, no_partial, moved,           any_fs,   complete_moved},
     {kAll,                any_state,  no_partial, any_destination, any_fs,   nothing},
     {kWorker,             unfinished, foreign,    same_file,       any_fs,   refuse},
     {kAll,                any_state,  foreign,    any_destination, any_fs,   nothing},
@@ -157,6 +159,7 @@ class Facts {
   [[nodiscard]] PartialIs partial() const { return partial_; }
   [[nodiscard]] const struct stat& file() const { return file_; }
   [[nodiscard]] const std::string& problem() const { return problem_; }
+  [[nodiscard]] const FinishedDownload* recorded() const { return recorded_; }
 
   std::expected<DestinationIs, std::string> destination() {
     if (destination_)
@@ -173,6 +176,8 @@ class Facts {
     else if (S_ISLNK((*entry)->st_mode) &&
              is_claim_of(open_->folder.get(), open_->file_name, open_->partial_name))
       destination_ = claim;
+    else if (partial_ == no_partial && is_recorded_file(**entry))
+      destination_ = moved;
     else
       destination_ = other_file;
     return *destination_;
@@ -196,6 +201,12 @@ class Facts {
  private:
   Facts(const OpenPlace* open, const FinishedDownload* recorded)
       : open_(open), recorded_(recorded) {}
+
+  [[nodiscard]] bool is_recorded_file(const struct stat& entry) const {
+    return recorded_ && recorded_->role == PartialRole::sole_name && S_ISREG(entry.st_mode) &&
+           entry.st_dev == recorded_->device && entry.st_ino == recorded_->inode &&
+           static_cast<std::uint64_t>(entry.st_size) == recorded_->size;
+  }
 
   const OpenPlace* open_;
   const FinishedDownload* recorded_;
@@ -255,11 +266,13 @@ FinishedDownload describe(const OpenPlace& open, const DownloadPlace& place,
 }
 
 // Under the state lock, so that no download finishes onto the destination meanwhile; the partial
-// name is checked once more right before.
-std::expected<void, int> move_into_place(AppState& app, const OpenPlace& open,
+// name is checked once more right before. At the end of a transfer the caller holds it.
+std::expected<void, int> move_into_place(AppState& app, Moment moment, const OpenPlace& open,
                                          const struct stat& file, DestinationIs destination) {
   const int folder = open.folder.get();
-  const auto held = app.state.write();
+  std::optional<Guarded<StateData>::WriteGuard> held;
+  if (moment != Moment::transfer_end)
+    held.emplace(app.state.write());
   const auto now = entry_at(open, open.partial_name);
   if (!now || !*now || !is_same_entry(**now, file))
     return std::unexpected(ENOENT);
@@ -285,6 +298,9 @@ std::expected<Decision, std::string> act(AppState& app, Moment moment, bool comp
     case complete:
       decision.file = describe(*open, place, facts.file());
       break;
+    case complete_moved:
+      decision.file = *facts.recorded();
+      break;
     case refuse:
       decision.error = refused_partial_error(partial_path_of(place, task_id), facts.problem());
       break;
@@ -304,7 +320,7 @@ std::expected<Decision, std::string> act(AppState& app, Moment moment, bool comp
       const auto destination = facts.destination();
       if (!destination)
         return std::unexpected(destination.error());
-      const auto moved = move_into_place(app, *open, facts.file(), *destination);
+      const auto moved = move_into_place(app, moment, *open, facts.file(), *destination);
       if (moved) {
         decision.file = describe(*open, place, facts.file());
         break;

@@ -19,11 +19,14 @@
 namespace vantoria {
 
 enum class Moment {
-  start_up,      // a loaded task, before any transfer
-  worker,        // a started task (never completed) finds its destination already placed
-  transfer_end,  // a completed transfer whose file waits under its partial name for its move
-  saved,         // a save wrote "completed" for a second name of this run
-  removal,       // a completed task goes, or one removed while it finished
+  start_up,  // a loaded task, before any transfer; with the record of a file that waited for its
+             // move, saved before the move
+  worker,    // a started task (never completed) finds its destination already placed
+  // A finished transfer whose file waits under its partial name for its move, met under the state
+  // lock's write side: the move and "completed" are one step.
+  transfer_end,
+  saved,    // a save wrote "completed" for a second name of this run
+  removal,  // a completed task goes, or one removed while it finished
 };
 
 enum class Action {
@@ -34,18 +37,21 @@ enum class Action {
   move,            // the file is moved onto the destination, over nothing but the engine's claim
   fail_blocked,    // the task fails "A file already exists at {}" and keeps its partial file
   fail_replaced,   // the task fails: its partial name is not the file the worker wrote
+  complete_moved,  // the task is completed: its file was moved into place before a kill
 };
 
 struct Decision {
   Action action = Action::nothing;
   std::string error;  // refuse and the failures: the task's error text
-  // complete and move: the file (for complete, the record it gets until "completed" is saved).
+  // complete, move and complete_moved: the file (for complete, the record it gets until
+  // "completed" is saved).
   std::optional<FinishedDownload> file;
 };
 
 // Decides for the task at `moment` (`completed`: what its record says; true for a task removed as
-// it finished) and does the file work of the decision; `recorded` is this run's record of it. An
-// error: the file work failed, and the files are as they were.
+// it finished) and does the file work of the decision; `recorded` is this run's record of it (at
+// start-up, the saved record of a file that waited for its move). An error: the file work failed,
+// and the files are as they were.
 [[nodiscard]] std::expected<Decision, std::string> settle_partial_name(
     AppState& app, Moment moment, bool completed, const DownloadPlace& place,
     const std::string& task_id, const FinishedDownload* recorded);

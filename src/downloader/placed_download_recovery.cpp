@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ struct Loaded {
   DownloadPlace place;
   std::string id;
   bool completed = false;
+  // The saved record of a file that waited for its move when the last run ended.
+  std::optional<FinishedDownload> waiting;
 };
 
 struct Outcome {
@@ -31,24 +34,35 @@ struct Outcome {
 void complete_placed_downloads(AppState& app) {
   std::vector<Loaded> loaded;
   {
-    auto data = app.state.read();
+    auto data = app.state.write();
     const DownloadPlaces places(data->downloads);
     loaded.reserve(data->downloads.size());
-    for (const auto& task : data->downloads)
-      loaded.push_back({places.of(task), task.id, task.status == TaskStatus::completed});
+    for (const auto& task : data->downloads) {
+      Loaded one{places.of(task), task.id, task.status == TaskStatus::completed, std::nullopt};
+      if (auto waiting = take_finished(*data, task.id);
+          waiting && waiting->role == PartialRole::sole_name) {
+        waiting->destination = one.place.destination;
+        waiting->package_folder = one.place.package_folder;
+        one.waiting = std::move(waiting);
+      }
+      loaded.push_back(std::move(one));
+    }
+    // What is left names no loaded task; it is settled here or never.
+    std::erase_if(data->finished.by_task,
+                  [](const auto& entry) { return entry.second.role == PartialRole::sole_name; });
   }
   // In list order: of two files that wait for their move onto one destination the first takes it.
   std::vector<Outcome> changes;
   for (const auto& task : loaded) {
-    auto settled =
-        settle_partial_name(app, Moment::start_up, task.completed, task.place, task.id, nullptr);
+    auto settled = settle_partial_name(app, Moment::start_up, task.completed, task.place, task.id,
+                                       task.waiting ? &*task.waiting : nullptr);
     if (!settled) {
       std::fprintf(stderr, "%s\n", settled.error().c_str());
       continue;
     }
     const Action action = settled->action;
     if (action == Action::complete || action == Action::fail_blocked ||
-        (action == Action::move && !task.completed))
+        action == Action::complete_moved || (action == Action::move && !task.completed))
       changes.push_back({task.id, std::move(*settled), task.completed});
   }
   if (changes.empty())

@@ -4,7 +4,9 @@
 // ended between placing the file and saving "completed") is completed, and its partial name goes
 // with the save that holds that, this one or a later one; a completed task's second name goes, a
 // file that waited for its move is moved into place, and one whose destination another file took
-// fails and keeps its partial file, as it would have within the run.
+// fails and keeps its partial file, as it would have within the run. A task whose file the saved
+// record says waited for its move, and which now is at the destination with no partial name left
+// (the process ended between the move and the save of "completed"), is completed.
 
 #include "state/app_state.h"
 

@@ -2,9 +2,23 @@
 
 #include <algorithm>
 
+#include "state/json_reader.h"
+#include "state/json_writer.h"
+#include "state/records_json.h"
+
 namespace vantoria {
 
 namespace {
+
+constexpr std::string_view kWaitingMoves = "downloads_waiting_to_move";
+
+std::optional<std::uint64_t> number_at(const Json& entry, std::string_view key) {
+  const auto it = entry.find(key);
+  if (it == entry.end())
+    return std::nullopt;
+  auto value = read_unsigned(*it);
+  return value ? std::optional(*value) : std::nullopt;
+}
 
 bool is_saved_by(const FinishedDownload& entry, std::uint64_t generation) {
   return entry.released_from != 0 && entry.released_from <= generation;
@@ -28,6 +42,56 @@ SavedFinishedDownloads FinishedDownloads::take_saved(std::uint64_t generation) {
     }
   }
   return out;
+}
+
+void write_waiting_moves(JsonWriter& w, const FinishedDownloads& finished) {
+  const auto waits = [](const auto& entry) { return entry.second.role == PartialRole::sole_name; };
+  if (std::ranges::none_of(finished.by_task, waits))
+    return;
+  w.key(kWaitingMoves).begin_array();
+  for (const auto& [task_id, entry] : finished.by_task) {
+    if (!waits(std::pair{task_id, entry}))
+      continue;
+    w.begin_object()
+        .field("task_id", task_id)
+        .field("folder_device", static_cast<std::uint64_t>(entry.folder_device))
+        .field("folder_inode", static_cast<std::uint64_t>(entry.folder_inode))
+        .field("file_name", entry.file_name)
+        .field("device", static_cast<std::uint64_t>(entry.device))
+        .field("inode", static_cast<std::uint64_t>(entry.inode))
+        .field("size", entry.size)
+        .end_object();
+  }
+  w.end_array();
+}
+
+void read_waiting_moves(FinishedDownloads& finished, const Json& document) {
+  const auto list = document.find(kWaitingMoves);
+  if (list == document.end() || !list->is_array())
+    return;
+  for (const auto& entry : *list) {
+    if (!entry.is_object())
+      continue;
+    const auto task_id = entry.find("task_id");
+    const auto file_name = entry.find("file_name");
+    const auto folder_device = number_at(entry, "folder_device");
+    const auto folder_inode = number_at(entry, "folder_inode");
+    const auto device = number_at(entry, "device");
+    const auto inode = number_at(entry, "inode");
+    const auto size = number_at(entry, "size");
+    if (task_id == entry.end() || !task_id->is_string() || file_name == entry.end() ||
+        !file_name->is_string() || !folder_device || !folder_inode || !device || !inode || !size)
+      continue;
+    FinishedDownload waiting;
+    waiting.role = PartialRole::sole_name;
+    waiting.folder_device = static_cast<dev_t>(*folder_device);
+    waiting.folder_inode = static_cast<ino_t>(*folder_inode);
+    waiting.file_name = file_name->get<std::string>();
+    waiting.device = static_cast<dev_t>(*device);
+    waiting.inode = static_cast<ino_t>(*inode);
+    waiting.size = *size;
+    finished.by_task.insert_or_assign(task_id->get<std::string>(), std::move(waiting));
+  }
 }
 
 }  // namespace vantoria

@@ -1,9 +1,12 @@
 #pragma once
 // The finished downloads whose partial name is still on disk: what this run knows of them, kept in
-// StateData beside the download list and under its lock. A new AppState, as after a restart, starts
-// with none. The download engine fills and reads the record (downloader/finished_partials.h); the
-// state layer only hands the entries whose "completed" a save wrote to the release stored with
-// them, once that save's file is in place.
+// StateData beside the download list and under its lock. The download engine fills and reads the
+// record (downloader/finished_partials.h); the state layer only hands the entries whose
+// "completed" a save wrote to the release stored with them, once that save's file is in place.
+// Files that wait for their move (where hard links are refused) are also written to the state
+// file: once moved, nothing else on such a drive tells the next start, should the process end
+// before "completed" is saved, that the file at the destination is the download. Second names are
+// not: the drive itself shows them.
 
 #include <sys/types.h>
 
@@ -14,8 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace vantoria {
 
+class JsonWriter;
 struct AppState;
 
 enum class PartialRole {
@@ -53,5 +59,12 @@ struct FinishedDownloads {
   // Takes those entries out of the record.
   [[nodiscard]] SavedFinishedDownloads take_saved(std::uint64_t generation);
 };
+
+// The state file's member of the files that wait for their move: written (key and value) only
+// when there is one, so a file without any reads as before.
+void write_waiting_moves(JsonWriter& w, const FinishedDownloads& finished);
+// Reads that member of a loaded document back; what is not a well-formed entry is passed over.
+// The entries know no destination yet: the start-up step takes them with their tasks.
+void read_waiting_moves(FinishedDownloads& finished, const nlohmann::json& document);
 
 }  // namespace vantoria

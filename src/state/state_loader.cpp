@@ -75,6 +75,8 @@ void load_task_lists(StateData& data, const Json& document) {
       pause_interrupted(data.downloads, TaskStatus::downloading);
     }
   }
+  if (document.is_object())
+    read_waiting_moves(data.finished, document);
   if (const Json* v = member(document, "uploads")) {
     if (auto list = read_upload_task_list(*v)) {
       data.uploads = std::move(*list);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "download_fixture.h"
 #include "downloader/download_queue.h"
@@ -21,6 +23,7 @@
 #include "downloader/placed_download_recovery.h"
 #include "state/state_file.h"
 #include "support/file_call_spy.h"
+#include "support/mounted_drive.h"
 
 namespace vantoria {
 namespace {
@@ -317,6 +320,85 @@ TEST(DownloadFinishing, AFileTheUserDeletedAfterAFailedSaveNeverComesBack) {
     }
     EXPECT_FALSE(fs::exists(task.destination_path));
     EXPECT_FALSE(fs::exists(partial_of(task)));
+  }
+}
+
+// Wherever the file is moved into place (hard links refused), a task reads "completed" only once
+// its file is at its name with its bytes and no partial file is left: in the queue's list, as the
+// window's snapshot takes it, and in the state file. Looked at as often as the machine allows while
+// a few downloads finish one after the other.
+TEST(DownloadFinishing, ATaskReadsCompletedOnlyOnceItsFileIsAtItsName) {
+  struct Case {
+    const char* name;
+    std::optional<testing::DriveFormat> drive;
+    bool refuse_links = false;
+    bool refuse_rename_flags = false;
+    bool refuse_symbolic_links = false;
+  };
+  const Case cases[] = {
+      {"exFAT through exfat-fuse", testing::DriveFormat::exfat},
+      {"exFAT showing another owner", testing::DriveFormat::exfat_other_owner},
+      {"local, without hard links", std::nullopt, true},
+      {"local, without hard links or rename flags", std::nullopt, true, true},
+      {"local, without hard links, rename flags or symbolic links", std::nullopt, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::MountedDrive> drive;
+    if (c.drive) {
+      drive.emplace(*c.drive);
+      if (const auto& reason = drive->skip_reason())
+        GTEST_SKIP() << *reason;
+    }
+    DownloadFixture f;
+    const fs::path folder = drive ? drive->fresh_folder() : f.downloads.path();
+    testing::FileCallSpy spy;
+    if (c.refuse_links)
+      spy.refuse_hard_links(EPERM);
+    if (c.refuse_rename_flags)
+      spy.refuse_rename_flags();
+    if (c.refuse_symbolic_links)
+      spy.refuse_symbolic_links();
+    f.app.state().state.write()->max_concurrent_downloads = 1;
+    f.start_scheduler();
+    std::map<std::string, std::shared_ptr<const std::string>> bytes;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+      const auto file_id = fmt::format("file-{}", i);
+      const auto dest = (folder / (file_id + ".bin")).string();
+      bytes[dest] = f.add_file(file_id, 200'000 + 1000 * static_cast<std::size_t>(i));
+      ids.push_back(f.queue(file_id, dest));
+    }
+    // Whether a task that reads "completed" has its whole file at its name and nothing beside.
+    const auto in_place = [&](const std::string& id, const std::string& dest) {
+      return fs::symlink_status(dest).type() == fs::file_type::regular &&
+             read_file(dest) == *bytes.at(dest) &&
+             !fs::exists(fs::symlink_status(*partial_download_path(dest, id)));
+    };
+    const DownloadQueue queue(f.app.handle());
+    std::set<std::string> seen_in_memory;
+    std::set<std::string> seen_in_file;
+    const bool all_seen = DownloadFixture::wait_until(
+        [&] {
+          for (const auto& task : queue.tasks()) {
+            if (task.status == TaskStatus::completed && seen_in_memory.insert(task.id).second) {
+              EXPECT_TRUE(in_place(task.id, task.destination_path)) << "in memory: " << task.id;
+            }
+          }
+          const auto saved = Json::parse(read_file(f.app.state_file()), nullptr, false);
+          if (!saved.is_discarded()) {
+            for (const auto& task : saved["downloads"]) {
+              const auto id = task["id"].get<std::string>();
+              if (task["status"] == "completed" && seen_in_file.insert(id).second) {
+                EXPECT_TRUE(in_place(id, task["destination_path"].get<std::string>()))
+                    << "in the state file: " << id;
+              }
+            }
+          }
+          return seen_in_memory.size() == ids.size() && seen_in_file.size() == ids.size();
+        },
+        testing::kEventDeadline);
+    EXPECT_TRUE(all_seen);
   }
 }
 

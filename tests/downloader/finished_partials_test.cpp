@@ -97,6 +97,9 @@ struct Case {
   bool partial_kept;
   std::optional<TaskStatus> status_after;  // nullopt: the task is gone
   const char* error = nullptr;             // a part of the task's error; "{}" the destination
+  // The state file holds the record of the download's file waiting for its move (where hard links
+  // are refused it is saved before the move), and the start-up loads it from there.
+  bool saved_move = false;
 };
 
 constexpr auto kCompleted = TaskStatus::completed;
@@ -232,6 +235,13 @@ const Case kCases[] = {
      Partial::own, Dest::absent, Dest::download, false, kCompleted},
     {"exFAT, umask=022: end of transfer", When::transfer_end, kExfat022, kCompleted, Partial::own,
      Dest::download, Dest::download, false, kCompleted},
+    {"moved, and killed before completed was saved: the saved record finds it, completed",
+     When::start_up, kNoLinks, kPaused, Partial::absent, Dest::download, Dest::download, false,
+     kCompleted, nullptr, true},
+    {"the saved record names another file than the one there: nothing", When::start_up, kNoLinks,
+     kPaused, Partial::absent, Dest::users_file, Dest::users_file, false, kPaused, nullptr, true},
+    {"exFAT: moved, and killed before completed was saved: completed", When::start_up, kExfat,
+     kPaused, Partial::absent, Dest::download, Dest::download, false, kCompleted, nullptr, true},
 
     {"another user's, to resume: refused", When::worker, kLinks, kPaused, Partial::another_users,
      Dest::absent, Dest::absent, true, kFailed, "belongs to another user"},
@@ -330,10 +340,27 @@ struct TableRun {
         ASSERT_EQ(::chown(partial.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
       }
     }
-    if (c.dest == Dest::download)
+    if (c.dest == Dest::download || c.saved_move)
       write_file(task.destination_path, *bytes);
-    else
+    if (c.saved_move)
+      save_waiting_move();
+    if (c.dest != Dest::download)
       leave(c.dest);
+  }
+
+  // Saves the record of the file now at the destination as waiting for its move, and starts
+  // again from the state file.
+  void save_waiting_move() {
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::stat(task.destination_path.c_str(), &file), 0);
+    ASSERT_EQ(::stat(fs::path(task.destination_path).parent_path().c_str(), &folder), 0);
+    remember_finished(*f.app.state().state.write(), task.id,
+                      FinishedDownload{PartialRole::sole_name, task.destination_path, "",
+                                       folder.st_dev, folder.st_ino, "f.bin", file.st_dev,
+                                       file.st_ino, static_cast<std::uint64_t>(file.st_size), 0});
+    ASSERT_TRUE(save_state(f.app.state()));
+    *f.app.state().state.write() = std::move(*f.app.reloaded()->state.write());
   }
 
   void finish_with_saves_failing(ManualTransfers& transfers) {

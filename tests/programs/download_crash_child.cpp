@@ -1,11 +1,12 @@
 // Downloads one file with the real engine and its state file, as the application would, and exits
-// once the task is completed and its partial file released. Started (and killed at random moments)
-// by the download reliability test: after a restart it finds its task paused, as the user would,
-// and starts it again; a failed attempt (a dropped connection) is started again too, a bounded
-// number of times: a task that keeps failing ends the program with its error.
+// once the task is completed, its partial file released and "completed" saved. Started (and killed
+// at random moments) by the download reliability test: after a restart it finds its task paused, as
+// the user would, and starts it again; a failed attempt (a dropped connection) is started again
+// too, a bounded number of times: a task that keeps failing ends the program with its error.
 //
-// After its start-up a task that reads "completed" must have the whole file at its name: the
-// program ends with status 4 where it finds it missing, short or a link.
+// After its start-up, and whenever it looks while it runs, a task that reads "completed" must have
+// the whole file at its name: the program ends with status 4 where it finds it missing, short or a
+// link.
 //
 // Arguments: state folder, Drive file id, destination path. The Drive hosts come from the
 // VANTORIA_*_URL variables. Two more variables stand in for what a test cannot arrange otherwise:
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -43,6 +46,7 @@
 #include "downloader/placed_download_recovery.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"
+#include "state/json_reader.h"
 #include "state/json_writer.h"
 #include "state/state_loader.h"
 
@@ -83,6 +87,27 @@ bool is_refused(int folder, const char* name) {
     path = std::string(buffer, static_cast<std::size_t>(size)) + "/" + name;
   }
   return path.starts_with(refused_links_under);
+}
+
+bool is_in_place_if_completed(const DownloadTask& task) {
+  struct stat placed {};
+  if (task.status == TaskStatus::completed &&
+      (::lstat(task.destination_path.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
+       static_cast<std::uint64_t>(placed.st_size) != task.total_bytes)) {
+    std::fprintf(stderr, "the task reads completed without its whole file at %s\n",
+                 task.destination_path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Whether the state file on disk already holds "completed" for the one task.
+bool is_saved_completed(const std::filesystem::path& state_file) {
+  std::ifstream in(state_file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Json saved = parse_json_or_discarded(text);
+  return !saved.is_discarded() && saved.contains("downloads") && saved["downloads"].size() == 1 &&
+         saved["downloads"][0].value("status", "") == "completed";
 }
 
 }  // namespace
@@ -166,14 +191,8 @@ int main(int argc, char** argv) {
   load_state(*state);
   complete_placed_downloads(*state);
   for (const auto& task : state->state.read()->downloads) {
-    struct stat placed {};
-    if (task.status == TaskStatus::completed &&
-        (::lstat(task.destination_path.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode) ||
-         static_cast<std::uint64_t>(placed.st_size) != task.total_bytes)) {
-      std::fprintf(stderr, "the task reads completed without its whole file at %s\n",
-                   task.destination_path.c_str());
+    if (!is_in_place_if_completed(task))
       return 4;
-    }
   }
   const AppHandle app(state, {});
   auto wake = std::make_shared<WakeChannel>();
@@ -200,8 +219,11 @@ int main(int argc, char** argv) {
         return 1;
       }
     } else if (task->status == TaskStatus::completed) {
+      if (!is_in_place_if_completed(*task))
+        std::_Exit(4);
       const auto partial = partial_download_path(task->destination_path, task->id);
-      if (partial && !std::filesystem::exists(*partial))
+      if (partial && !std::filesystem::exists(*partial) &&
+          is_saved_completed(folder / "state.json"))
         std::_Exit(0);
     } else if (task->status == TaskStatus::paused || task->status == TaskStatus::failed) {
       if (++starts > kMaxStarts) {
