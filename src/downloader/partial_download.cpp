@@ -105,21 +105,27 @@ std::expected<PartialDownload::Check, std::string> PartialDownload::check() cons
   return Check::intact;
 }
 
+std::optional<PartialFileLeft> PartialDownload::intact_file() {
+  if (!file_)
+    return std::nullopt;
+  // A failed flush leaves the file as long as what reached it, which is what is counted.
+  (void)file_->flush();
+  const auto checked = check();
+  const auto own = stat_of(file_->descriptor());
+  if (!checked || *checked != Check::intact || !own)
+    return std::nullopt;
+  return PartialFileLeft{true, static_cast<std::uint64_t>(own->st_dev),
+                         static_cast<std::uint64_t>(own->st_ino), file_->bytes_in_file()};
+}
+
 void PartialDownload::end(bool placed) {
-  if (placed)
+  const auto left = intact_file();
+  // A placed file's names are the finished download's, settled by their own rules.
+  if (left || placed) {
+    record(left);
     return;
-  if (file_) {
-    // A failed flush leaves the file as long as what reached it, which is what is counted.
-    (void)file_->flush();
-    const auto checked = check();
-    const auto own = stat_of(file_->descriptor());
-    if (checked && *checked == Check::intact && own) {
-      record(PartialFileLeft{true, static_cast<std::uint64_t>(own->st_dev),
-                             static_cast<std::uint64_t>(own->st_ino), file_->bytes_in_file()});
-      return;
-    }
-    file_.reset();
   }
+  file_.reset();
   discard_at_name();
   record(PartialFileLeft{});
 }
@@ -138,7 +144,7 @@ void PartialDownload::discard_at_name() const {
                  std::strerror(errno));
 }
 
-void PartialDownload::record(const PartialFileLeft& left) const {
+void PartialDownload::record(const std::optional<PartialFileLeft>& left) const {
   {
     auto data = app_->state().state.write();
     const auto task = std::ranges::find(data->downloads, task_id_, &DownloadTask::id);
@@ -146,7 +152,8 @@ void PartialDownload::record(const PartialFileLeft& left) const {
       return;
     task->partial_left = left;
     // What the task says it holds is what the next attempt resumes from.
-    task->downloaded_bytes = left.has_file ? left.size : 0;
+    if (left)
+      task->downloaded_bytes = left->has_file ? left->size : 0;
   }
   app_->state().bump_revision();
 }

@@ -52,9 +52,9 @@ class PartialDownload {
 
   // The question, asked of the name now; the system's error text when it cannot be told.
   [[nodiscard]] std::expected<Check, std::string> check() const;
-  // The end of the attempt. `placed`: the finish put the file in place, and its names are the
-  // finished download's now. Else what was gathered is written out and the question asked: an
-  // intact file is recorded for the next start, anything else leaves the name.
+  // The end of the attempt: what was gathered is written out and the question asked. An intact
+  // file is recorded for the next start; anything else leaves the name, unless `placed` (the
+  // finish put the file in place, and its names are the finished download's now).
   void end(bool placed);
 
  private:
@@ -67,7 +67,10 @@ class PartialDownload {
   [[nodiscard]] std::expected<std::optional<PartialFileWriter>, std::string> open_at_name() const;
   // Takes away from the partial name a file that is not the one written, when it is the user's.
   void discard_at_name() const;
-  void record(const PartialFileLeft& left) const;
+  // Writes out what is gathered and asks the question: what the file is when it passes.
+  [[nodiscard]] std::optional<PartialFileLeft> intact_file();
+  // nullopt: nothing is known of what the next start finds.
+  void record(const std::optional<PartialFileLeft>& left) const;
 
   const AppHandle* app_;
   std::string task_id_;
