@@ -1,9 +1,6 @@
 #include "downloader/download_worker.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <variant>
 
 #include <fmt/format.h>
@@ -13,9 +10,10 @@
 #include "downloader/download_requests.h"
 #include "downloader/finalize_download.h"
 #include "downloader/finished_partials.h"
-#include "downloader/partial_file_writer.h"
+#include "downloader/partial_download.h"
 #include "downloader/partial_files.h"
 #include "downloader/response_checks.h"
+#include "state/state_file.h"
 
 namespace vantoria {
 
@@ -25,27 +23,203 @@ bool is_set(const CancelFlag& flag) {
   return flag->load(std::memory_order_acquire);
 }
 
-// What the streaming half knows while the download response arrives.
-struct Stream {
-  std::optional<PartialFileWriter> file;
-  bool started = false;  // the answer was taken: bytes go into the file
-  std::optional<std::string> error;
-  bool already_complete = false;
-  bool start_again = false;
-  bool cancelled = false;
-  std::uint64_t downloaded = 0;
-  std::optional<std::uint64_t> expected;
-  std::optional<ProgressPacer> pacer;
+// An earlier run placed the whole file and was cut off before it could record that: the outcome,
+// or nullopt when there is nothing of the kind and the download goes on.
+std::optional<DownloadOutcome> finish_placed_earlier(const AppHandle& app,
+                                                     const std::string& task_id,
+                                                     const OpenPlace& here,
+                                                     const DownloadPlace& place) {
+  const auto placed =
+      settle_partial_name_in(app.state(), Moment::worker, false, here, place, task_id, nullptr);
+  if (!placed)
+    return DownloadOutcome::failed(placed.error());
+  if (placed->action == Action::refuse)
+    return DownloadOutcome::failed(placed->error);
+  if (placed->action != Action::complete)
+    return std::nullopt;
+  if (auto done = finalize_placed(app, task_id, here, *placed->file); !done)
+    return DownloadOutcome::failed(done.error());
+  return DownloadOutcome::completed();
+}
+
+// The requests of one attempt into its partial file: one, and a second from the first byte only
+// when the first answer names another version of the file.
+class Attempt {
+ public:
+  Attempt(const AppHandle& app, net::HttpClient& http, const DownloadJob& job,
+          const CancelFlag& cancel, const SteadyNow& now, PartialDownload& file,
+          const OpenPlace& here, const DownloadPlace& place)
+      : app_(app),
+        http_(http),
+        job_(job),
+        cancel_(cancel),
+        now_(now),
+        file_(file),
+        here_(here),
+        place_(place),
+        known_total_(job.total_bytes),
+        progress_{job.task_id, "download", 0, job.total_bytes, 0, TaskStatus::downloading,
+                  std::nullopt} {}
+
+  DownloadOutcome run() {
+    ChainResult chain = request(file_.bytes_in_file());
+    if (chain.end == ChainResult::End::reached && start_again_) {
+      // The partial file's bytes are of no use, whatever happens next. From the first byte no
+      // Range is sent, so no answer can ask for this again: the attempt never loops.
+      if (auto emptied = file_.restart(); !emptied)
+        return DownloadOutcome::failed(emptied.error());
+      start_again_ = false;
+      chain = request(0);
+    }
+    return outcome_of(chain);
+  }
+
+ private:
+  ChainResult request(std::uint64_t offset) {
+    offset_ = offset;
+    const net::StreamHandler sink{
+        .on_head = [this](const net::ResponseHead& head) { return take_head(head); },
+        .on_body = [this](std::span<const char> piece) { return take_piece(piece); },
+    };
+    const ChainInput input{job_.file_id, offset, job_.credentials ? &*job_.credentials : nullptr,
+                           &app_.state().endpoints, cancel_};
+    return run_request_chain(http_, input, sink);
+  }
+
+  bool take_head(const net::ResponseHead& head) {
+    const auto check = check_download_response(head, offset_, known_total_);
+    if (const auto* failure = std::get_if<CheckFailed>(&check)) {
+      error_ = failure->error;
+      return false;
+    }
+    if (std::holds_alternative<AlreadyComplete>(check)) {
+      already_complete_ = true;
+      return false;
+    }
+    if (std::holds_alternative<StartAgain>(check)) {
+      start_again_ = true;
+      return false;
+    }
+    const auto& start = std::get<StartAt>(check);
+    if (auto begun = file_.begin_at(start.start); !begun) {
+      error_ = begun.error();
+      return false;
+    }
+    downloaded_ = start.start;
+    started_ = true;
+    expected_ = start.expected_size;
+    progress_.transferred_bytes = start.start;
+    progress_.total_bytes = expected_.value_or(0);
+    // The task knows the size from the first answer on, for the next attempt's checks, however
+    // soon this one is cut; a new size is saved before a byte of it is written.
+    update_task_progress(app_, progress_);
+    if (expected_ && *expected_ != known_total_) {
+      known_total_ = *expected_;
+      if (auto saved = save_state(app_.state()); !saved)
+        std::fprintf(stderr, "%s\n", saved.error().c_str());
+    }
+    pacer_.emplace(now_);
+    return true;
+  }
+
+  bool take_piece(std::span<const char> piece) {
+    // A cancellation wins over a chunk that is ready at the same moment.
+    if (is_set(cancel_)) {
+      cancelled_ = true;
+      return false;
+    }
+    const std::uint64_t total = downloaded_ + piece.size();
+    if (expected_ && total > *expected_) {
+      error_ = "Google Drive sent more data than expected";
+      return false;
+    }
+    if (auto written = file_.write(piece); !written) {
+      error_ = written.error();
+      return false;
+    }
+    downloaded_ = total;
+    if (const auto speed = pacer_->add(piece.size())) {
+      // What is reported is in the file, so a close right after loses nothing counted.
+      if (auto flushed = file_.flush(); !flushed) {
+        error_ = flushed.error();
+        return false;
+      }
+      progress_.transferred_bytes = file_.bytes_in_file();
+      progress_.speed = *speed;
+      update_task_progress(app_, progress_);
+    }
+    return true;
+  }
+
+  DownloadOutcome outcome_of(const ChainResult& chain) {
+    switch (chain.end) {
+      case ChainResult::End::cancelled:
+        return DownloadOutcome::stopped();
+      case ChainResult::End::failed:
+        return DownloadOutcome::failed(chain.error);
+      case ChainResult::End::reached:
+        break;
+    }
+    if (already_complete_ && file_.has_file())
+      return finish();
+    if (!started_)
+      return DownloadOutcome::failed(error_.value_or(invalid_download_range_error()));
+
+    // Every byte received so far is valid at its place: keep it for the next attempt.
+    auto flushed = file_.flush();
+    const bool stopped = cancelled_ || (chain.transfer_error &&
+                                        chain.transfer_error->kind == net::ErrorKind::cancelled);
+    if (stopped)
+      return flushed ? DownloadOutcome::stopped() : DownloadOutcome::failed(flushed.error());
+    if (error_)
+      return DownloadOutcome::failed(*error_);
+    if (chain.transfer_error)
+      return DownloadOutcome::failed(
+          fmt::format("Stream read error: {}", chain.transfer_error->message));
+    if (!flushed)
+      return DownloadOutcome::failed(flushed.error());
+    if (expected_ && downloaded_ != *expected_)
+      return DownloadOutcome::failed(
+          fmt::format("Incomplete download: received {} bytes", downloaded_));
+    return finish();
+  }
+
+  DownloadOutcome finish() {
+    if (auto done = finalize_download(app_, job_.task_id, here_, place_, file_); !done)
+      return DownloadOutcome::failed(std::move(done.error()));
+    return DownloadOutcome::completed();
+  }
+
+  const AppHandle& app_;
+  net::HttpClient& http_;
+  const DownloadJob& job_;
+  const CancelFlag& cancel_;
+  const SteadyNow& now_;
+  PartialDownload& file_;
+  const OpenPlace& here_;
+  const DownloadPlace& place_;
+  // The file's size as the task knows it, 0 when unknown.
+  std::uint64_t known_total_;
+  TransferProgress progress_;
+  // What the answers said; only the last request's answer is taken.
+  std::uint64_t offset_ = 0;
+  bool started_ = false;  // the answer was taken: bytes go into the file
+  std::optional<std::string> error_;
+  bool already_complete_ = false;
+  bool start_again_ = false;
+  bool cancelled_ = false;
+  std::uint64_t downloaded_ = 0;
+  std::optional<std::uint64_t> expected_;
+  std::optional<ProgressPacer> pacer_;
 };
 
 }  // namespace
 
 DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const DownloadJob& job,
                               const CancelFlag& cancel, const SteadyNow& now) {
-  if (auto usable = partial_download_path(job.destination, job.task_id); !usable)
-    return DownloadOutcome::failed(usable.error());
-  TransferProgress progress{job.task_id, "download", 0, job.total_bytes, 0, TaskStatus::downloading,
-                            std::nullopt};
+  auto partial_path = partial_download_path(job.destination, job.task_id);
+  if (!partial_path)
+    return DownloadOutcome::failed(partial_path.error());
   if (is_set(cancel))
     return DownloadOutcome::stopped();
 
@@ -54,167 +228,22 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
   if (!opened)
     return DownloadOutcome::failed(opened.error());
   const OpenPlace& here = **opened;
-  // An earlier run placed the whole file and was cut off before it could record that.
-  const auto placed =
-      settle_partial_name_in(app.state(), Moment::worker, false, here, place, job.task_id, nullptr);
-  if (!placed)
-    return DownloadOutcome::failed(placed.error());
-  if (placed->action == Action::refuse)
-    return DownloadOutcome::failed(placed->error);
-  if (placed->action == Action::complete) {
-    if (auto done = finalize_placed(app, job.task_id, here, *placed->file); !done)
-      return DownloadOutcome::failed(done.error());
-    return DownloadOutcome::completed();
-  }
+  if (auto earlier = finish_placed_earlier(app, job.task_id, here, place))
+    return *earlier;
   const auto exists = entry_at(here, here.file_name);
   if (!exists)
     return DownloadOutcome::failed(exists.error());
   if (*exists)
     return DownloadOutcome::failed(fmt::format("A file already exists at {}", job.destination));
+
   // Opened once, before the request: the bytes go into the file whose size is the resume offset,
   // whatever happens to its name meanwhile.
-  const std::string partial_path = *partial_download_path(job.destination, job.task_id);
-  auto existing =
-      PartialFileWriter::open_existing(here.folder.get(), here.partial_name, partial_path);
-  if (!existing)
-    return DownloadOutcome::failed(existing.error());
-  std::uint64_t offset = *existing ? (*existing)->bytes_in_file() : 0;
-  const auto finish = [&](PartialFileWriter& file, std::uint64_t size) {
-    auto done =
-        finalize_download(app, job.task_id, here, place, WrittenFile{file.descriptor(), size});
-    if (done)
-      return DownloadOutcome::completed();
-    // Its bytes moved: never resumed, the next attempt starts from the first byte.
-    if (done.error().resized) {
-      if (auto emptied = file.restart(); !emptied)
-        return DownloadOutcome::failed(emptied.error());
-    }
-    return DownloadOutcome::failed(done.error().error);
-  };
-
-  Stream s;
-  s.file = std::move(*existing);
-  const net::StreamHandler sink{
-      .on_head =
-          [&](const net::ResponseHead& head) {
-            const auto check = check_download_response(head, offset, job.total_bytes);
-            if (const auto* failure = std::get_if<CheckFailed>(&check)) {
-              s.error = failure->error;
-              return false;
-            }
-            if (std::holds_alternative<AlreadyComplete>(check)) {
-              s.already_complete = true;
-              return false;
-            }
-            if (std::holds_alternative<StartAgain>(check)) {
-              s.start_again = true;
-              return false;
-            }
-            const auto& start = std::get<StartAt>(check);
-            // A fresh download makes its file only now: never over one that appeared meanwhile.
-            if (!s.file) {
-              auto made = PartialFileWriter::create(here.folder.get(), here.partial_name);
-              if (!made) {
-                s.error = made.error();
-                return false;
-              }
-              s.file.emplace(std::move(*made));
-            } else if (start.start == 0) {
-              if (auto emptied = s.file->restart(); !emptied) {
-                s.error = emptied.error();
-                return false;
-              }
-            }
-            s.downloaded = start.start;
-            s.started = true;
-            s.expected = start.expected_size;
-            progress.transferred_bytes = start.start;
-            progress.total_bytes = start.expected_size.value_or(0);
-            s.pacer.emplace(now);
-            return true;
-          },
-      .on_body =
-          [&](std::span<const char> piece) {
-            // A cancellation wins over a chunk that is ready at the same moment.
-            if (is_set(cancel)) {
-              s.cancelled = true;
-              return false;
-            }
-            const std::uint64_t total = s.downloaded + piece.size();
-            if (s.expected && total > *s.expected) {
-              s.error = "Google Drive sent more data than expected";
-              return false;
-            }
-            if (auto written = s.file->write(piece); !written) {
-              s.error = written.error();
-              return false;
-            }
-            s.downloaded = total;
-            if (const auto speed = s.pacer->add(piece.size())) {
-              // What is reported is in the file, so a close right after loses nothing counted.
-              if (auto flushed = s.file->flush(); !flushed) {
-                s.error = flushed.error();
-                return false;
-              }
-              progress.transferred_bytes = s.file->bytes_in_file();
-              progress.speed = *speed;
-              update_task_progress(app, progress);
-            }
-            return true;
-          },
-  };
-
-  const auto request = [&] {
-    const ChainInput input{job.file_id, offset, job.credentials ? &*job.credentials : nullptr,
-                           &app.state().endpoints, cancel};
-    return run_request_chain(http, input, sink);
-  };
-  ChainResult chain = request();
-  if (chain.end == ChainResult::End::reached && s.start_again) {
-    // The partial file's bytes are of no use, whatever happens next. From the first byte no
-    // Range is sent, so no answer can ask for this again: the attempt never loops.
-    if (auto emptied = s.file->restart(); !emptied)
-      return DownloadOutcome::failed(emptied.error());
-    s.start_again = false;
-    offset = 0;
-    chain = request();
-  }
-  switch (chain.end) {
-    case ChainResult::End::cancelled:
-      return DownloadOutcome::stopped();
-    case ChainResult::End::failed:
-      return DownloadOutcome::failed(chain.error);
-    case ChainResult::End::reached:
-      break;
-  }
-  if (s.already_complete && s.file)
-    return finish(*s.file, offset);
-  if (!s.started)
-    return DownloadOutcome::failed(s.error.value_or(invalid_download_range_error()));
-
-  // Every byte received so far is valid at its place: keep it for the next attempt.
-  auto flushed = s.file->flush();
-  const bool stopped = s.cancelled || (chain.transfer_error &&
-                                       chain.transfer_error->kind == net::ErrorKind::cancelled);
-  if (stopped) {
-    if (!flushed)
-      return DownloadOutcome::failed(flushed.error());
-    progress.transferred_bytes = s.file->bytes_in_file();
-    progress.speed = 0;
-    update_task_progress(app, progress);
-    return DownloadOutcome::stopped();
-  }
-  if (s.error)
-    return DownloadOutcome::failed(*s.error);
-  if (chain.transfer_error)
-    return DownloadOutcome::failed(
-        fmt::format("Stream read error: {}", chain.transfer_error->message));
-  if (!flushed)
-    return DownloadOutcome::failed(flushed.error());
-  if (s.expected && s.downloaded != *s.expected)
-    return DownloadOutcome::failed(
-        fmt::format("Incomplete download: received {} bytes", s.downloaded));
-  return finish(*s.file, s.downloaded);
+  auto file = PartialDownload::open(app, job.task_id, here, std::move(*partial_path));
+  if (!file)
+    return DownloadOutcome::failed(file.error());
+  const DownloadOutcome outcome = Attempt(app, http, job, cancel, now, *file, here, place).run();
+  file->end(outcome.end == DownloadOutcome::End::completed);
+  return outcome;
 }
 
 }  // namespace vantoria

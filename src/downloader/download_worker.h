@@ -1,10 +1,9 @@
 #pragma once
 // The download worker: brings one Drive file onto the disk for one claimed task, resuming from its
-// partial file, and puts it at the destination only when it is complete. The partial file is opened
-// once and written through that descriptor only; one that is not the engine's own is refused. A
-// partial file that is no prefix of the file (the Drive holds another version, or something changed
-// its size meanwhile) is emptied through that descriptor, never resumed. It never refreshes
-// credentials and never deletes the partial file.
+// partial file, and puts it at the destination only when it is complete. What the attempt does to
+// the partial file is PartialDownload's: a file that is not what the engine wrote is never
+// resumed, and one that is no prefix of the file the Drive holds now (another version) is emptied
+// and asked for again from the first byte. It never refreshes credentials.
 
 #include <cstdint>
 #include <optional>

@@ -43,27 +43,31 @@ int link_file(int descriptor, const OpenPlace& open) {
 
 }  // namespace
 
-std::expected<void, FinishFailure> finalize_download(const AppHandle& app,
-                                                     const std::string& task_id,
-                                                     const OpenPlace& open,
-                                                     const DownloadPlace& place,
-                                                     WrittenFile written) {
+std::expected<void, std::string> finalize_download(const AppHandle& app, const std::string& task_id,
+                                                   const OpenPlace& open,
+                                                   const DownloadPlace& place,
+                                                   const PartialDownload& written) {
   auto& state = app.state();
   auto data = state.state.write();
   const auto task = std::ranges::find(data->downloads, task_id, &DownloadTask::id);
   if (task == data->downloads.end())
     return std::unexpected(std::string("Download was removed"));
+  const auto checked = written.check();
+  if (!checked)
+    return std::unexpected(checked.error());
+  switch (*checked) {
+    case PartialDownload::Check::intact:
+      break;
+    case PartialDownload::Check::removed:
+    case PartialDownload::Check::replaced:
+      return std::unexpected(
+          replaced_partial_error(written.path(), *checked == PartialDownload::Check::removed));
+    case PartialDownload::Check::resized:
+      return std::unexpected(resized_partial_error(written.path()));
+  }
   struct stat file {};
-  if (::fstat(written.descriptor, &file) != 0)
+  if (::fstat(written.descriptor(), &file) != 0)
     return finalize_error(errno);
-  const auto named = entry_at(open, open.partial_name);
-  if (!named)
-    return std::unexpected(named.error());
-  const auto partial_path = partial_download_path(place.destination, task_id).value_or("");
-  if (!*named || !is_same_entry(**named, file))
-    return std::unexpected(replaced_partial_error(partial_path, !*named));
-  if (static_cast<std::uint64_t>(file.st_size) != written.size)
-    return std::unexpected(FinishFailure{resized_partial_error(partial_path), true});
   const auto exists = entry_at(open, open.file_name);
   if (!exists)
     return std::unexpected(exists.error());
@@ -73,7 +77,7 @@ std::expected<void, FinishFailure> finalize_download(const AppHandle& app,
   if (*exists || is_claimed_by_another(*data, folder, open.file_name, task_id))
     return already_there(place.destination);
   auto role = PartialRole::second_name;
-  if (const int error = link_file(written.descriptor, open); error != 0) {
+  if (const int error = link_file(written.descriptor(), open); error != 0) {
     if (error == EEXIST)
       return already_there(place.destination);
     if (!is_refused_by_file_system(error))
@@ -83,8 +87,8 @@ std::expected<void, FinishFailure> finalize_download(const AppHandle& app,
   remember_finished(
       *data, task_id,
       FinishedDownload{role, place.destination, place.package_folder, folder.st_dev, folder.st_ino,
-                       open.file_name, file.st_dev, file.st_ino, written.size, 0});
-  task->total_bytes = written.size;
+                       open.file_name, file.st_dev, file.st_ino, written.bytes_in_file(), 0});
+  task->total_bytes = written.bytes_in_file();
   return {};
 }
 

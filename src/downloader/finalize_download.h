@@ -20,39 +20,25 @@
 // at the destination, an empty one included, is ever taken for the download.
 // What each leftover means at each moment is the table in finished_partials.cpp.
 
-#include <cstdint>
 #include <expected>
 #include <string>
 
 #include "core/app_handle.h"
 #include "downloader/download_place.h"
+#include "downloader/partial_download.h"
 #include "state/finished_downloads.h"
 
 namespace vantoria {
 
-// The file the worker wrote, through its descriptor, and how many bytes it wrote.
-struct WrittenFile {
-  int descriptor = -1;
-  std::uint64_t size = 0;
-};
-
-// Why nothing was put in place; any error text converts to one. `resized`: the partial name is
-// still the file written, but something changed its size meanwhile, so it holds no prefix of the
-// download any more.
-struct FinishFailure {
-  FinishFailure(std::string text, bool changed_in_size = false)
-      : error(std::move(text)), resized(changed_in_size) {}
-  std::string error;
-  bool resized = false;
-};
-
 // On success the task's total_bytes is the final size, and the destination is the file or, where
 // hard links are refused, claimed for it (the end of the transfer moves it there).
-[[nodiscard]] std::expected<void, FinishFailure> finalize_download(const AppHandle& app,
-                                                                   const std::string& task_id,
-                                                                   const OpenPlace& open,
-                                                                   const DownloadPlace& place,
-                                                                   WrittenFile written);
+// Asks `written` under the state lock whether it is still the file at the partial name, as long as
+// what was written; only then is it put in place.
+[[nodiscard]] std::expected<void, std::string> finalize_download(const AppHandle& app,
+                                                                 const std::string& task_id,
+                                                                 const OpenPlace& open,
+                                                                 const DownloadPlace& place,
+                                                                 const PartialDownload& written);
 
 // A destination that already is the task's partial file, `placed` (an earlier run put it there
 // and was cut off before it recorded "completed"), is taken like a file just linked there.

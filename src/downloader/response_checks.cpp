@@ -57,6 +57,11 @@ std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& out) {
   return length;
 }
 
+// The file was changed since the partial file began: its bytes belong to another version.
+bool is_another_version(std::uint64_t total, std::uint64_t known_total) {
+  return known_total > 0 && total != known_total;
+}
+
 }  // namespace
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {
@@ -156,19 +161,18 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
       return CheckFailed{invalid_download_range_error()};
     if (range->end != range->total - 1)
       return CheckFailed{"Google Drive returned an incomplete download range"};
-    // The file was changed since the partial file began: its bytes belong to another version.
-    if (resume_offset > 0 && known_total > 0 && range->total != known_total)
+    if (resume_offset > 0 && is_another_version(range->total, known_total))
       return StartAgain{};
     return StartAt{resume_offset, range->total};
   }
   if (status == 416 && resume_offset > 0) {
     const auto rest = strip_unsatisfied_range_prefix(readable_header(head, "Content-Range"));
     const auto size = rest ? parse_decimal_u64(*rest) : std::nullopt;
+    // Longer than the file, the partial file cannot be a prefix of it.
+    if (size && (*size < resume_offset || is_another_version(*size, known_total)))
+      return StartAgain{};
     if (size && *size == resume_offset)
       return AlreadyComplete{};
-    // The partial file is longer than the file: it cannot be a prefix of it.
-    if (size && *size < resume_offset)
-      return StartAgain{};
   }
   return CheckFailed{
       fmt::format("Google Drive returned download status {}", download_status_text(status))};

@@ -40,10 +40,12 @@ struct StartAt {
   std::uint64_t start = 0;
   std::optional<std::uint64_t> expected_size;
 };
-// The partial file already holds the whole file (416 naming exactly its size).
+// The partial file already holds the whole file (416 naming exactly its size, which is the size
+// the task knows, if it knows one).
 struct AlreadyComplete {};
-// The partial file is no prefix of the file the answer names (another version, or a shorter one):
-// its bytes are no use, and the file is asked for again from its first byte.
+// The partial file is no prefix of the file the answer names (another version: a total, of a 206
+// or a 416, that is not the size the task knows, or a file shorter than the partial one): its
+// bytes are no use, and the file is asked for again from its first byte.
 struct StartAgain {};
 struct CheckFailed {
   std::string error;

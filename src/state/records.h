@@ -10,6 +10,18 @@
 
 namespace vantoria {
 
+// What a download's last attempt of this run left at its partial name, for the next attempt to
+// compare with what it finds there. Kept in memory only: device and inode numbers are not stable
+// across mounts, and a kill leaves a file longer than any record saved before it.
+struct PartialFileLeft {
+  bool has_file = false;  // else the attempt left no file of its own there
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+
+  bool operator==(const PartialFileLeft&) const = default;
+};
+
 enum class TaskStatus { queued, downloading, uploading, paused, completed, failed, cancelled };
 
 [[nodiscard]] std::string_view task_status_name(TaskStatus status);
@@ -28,6 +40,8 @@ struct DownloadTask {
   std::string destination_path;
   std::optional<std::string> error_message;
   std::string created_at;
+  // Never written to the state file nor sent to the front end; nullopt until an attempt ends.
+  std::optional<PartialFileLeft> partial_left;
 
   bool operator==(const DownloadTask&) const = default;
 };

@@ -84,8 +84,8 @@ TEST(DownloadRules, ResponseChecks) {
       std::get<CheckFailed>(check_download_response(head(416, {{"Content-Range", "bytes */0"}}), 0))
           .error,
       "Google Drive returned download status 416 Range Not Satisfiable");
-  // Only bytes of the file the answer names are resumed: a total other than the one the task knows,
-  // or a 416 total below the partial file, starts again from the first byte.
+  // Only bytes of the file the answer names are resumed: a total, of a 206 or a 416, other than the
+  // one the task knows, or a 416 total below the partial file, starts again from the first byte.
   struct VersionCase {
     long status;
     const char* range;
@@ -101,7 +101,10 @@ TEST(DownloadRules, ResponseChecks) {
       {206, "bytes 0-10999/11000", 0, 10'000, false},   // nothing held to throw away
       {416, "bytes */4999", 5000, 0, true},
       {416, "bytes */0", 5000, 10'000, true},
-      {416, "bytes */5000", 5000, 10'000, false},  // already complete
+      {416, "bytes */5000", 5000, 10'000, true},  // a new version as long as the partial file
+      {416, "bytes */6000", 5000, 10'000, true},
+      {416, "bytes */5000", 5000, 5000, false},  // already complete
+      {416, "bytes */5000", 5000, 0, false},     // the task knows no size
   };
   for (const auto& v : versions) {
     SCOPED_TRACE(v.range);

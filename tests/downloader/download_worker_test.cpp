@@ -255,6 +255,7 @@ TEST(DownloadResume, AnotherVersionOfTheFileStartsAgainFromTheFirstByte) {
       {"206 naming a smaller total", 600'000, 400'000, true},
       {"416 naming a total below the partial file", 600'000, 150'000, true},
       {"416 naming a total below the partial file, size unknown", 600'000, 150'000, false},
+      {"416 naming the partial file's size, not the known one", 600'000, prefix, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,6 +279,42 @@ TEST(DownloadResume, AnotherVersionOfTheFileStartsAgainFromTheFirstByte) {
         [&] { return names_in(f.downloads.path()) == std::vector<std::string>{"f.bin"}; },
         testing::kEventDeadline));
   }
+}
+
+// A task queued without a size knows it from the first answer on, in memory and in the state
+// file, however soon the attempt is cut (here before any progress report): a new version on the
+// Drive is then fetched whole, never appended to the old one's first bytes.
+TEST(DownloadResume, TheSizeOfTheFirstAnswerIsKeptHoweverSoonTheAttemptIsCut) {
+  DownloadFixture f;
+  f.start_scheduler();
+  const std::size_t size = 300'000;
+  f.add_file("f", size);
+  f.drive().fault_next(1, {.drop_after = 2000, .hold_after = 1000});
+  const auto dest = f.dest("f.bin");
+  const auto id = f.queue("f", dest);
+  ASSERT_TRUE(f.content.wait_for_requests(1));
+  // While the body waits, as a kill could strike it.
+  EXPECT_TRUE(DownloadFixture::wait_until(
+      [&] {
+        const auto saved = Json::parse(read_file(f.app.state_file()), nullptr, false);
+        return !saved.is_discarded() && saved["downloads"][0]["total_bytes"] == size;
+      },
+      testing::kEventDeadline));
+  EXPECT_EQ(f.task(id)->total_bytes, size);
+  f.content.release_stalls();
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+  ASSERT_EQ(fs::file_size(partial_of(dest, id)), 2000u);
+
+  const auto new_bytes = f.change_file("f", 400'000);
+  f.content.clear_requests();
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+      << f.task(id)->error_message.value_or("");
+  EXPECT_TRUE(read_file(dest) == *new_bytes);
+  const auto requests = f.content.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=2000-");
+  EXPECT_FALSE(requests[1].header("Range"));
 }
 
 // Starting again is asked for once: from the first byte no Range is sent, so an answer that still
@@ -449,6 +486,18 @@ TEST(DownloadWorker, ALinkAtThePartialNameIsNeverFollowed) {
   EXPECT_EQ(f.content.request_count(), 0u);
 }
 
+// Starts the task again: it asks for the file from its first byte, once, and completes with it.
+void start_expecting_the_whole_file(DownloadFixture& f, const std::string& id,
+                                    const std::string& dest, const std::string& bytes) {
+  f.content.clear_requests();
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+      << f.task(id)->error_message.value_or("");
+  EXPECT_TRUE(read_file(dest) == bytes);
+  ASSERT_EQ(f.content.request_count(), 1u);
+  EXPECT_FALSE(f.content.requests()[0].header("Range"));
+}
+
 // A 2 MiB download started with its answer held by `gate`, so that a test can change the disk
 // meanwhile; when `resume`, its first MiB is in the partial file already.
 struct HeldDownload {
@@ -470,7 +519,9 @@ HeldDownload start_held(DownloadFixture& f, bool resume, const fake::DownloadFau
 
 // The worker writes into the file whose size it resumed from, and only that file is put in place:
 // a partial name removed or replaced while the request waits for its answer, or in the middle of
-// the body, fails the task with nothing moved; the bytes written are left where they went.
+// the body, fails the task with nothing moved; the bytes written are left where they went. The
+// user's file put at the partial name is no file of the download: it leaves the name, and the next
+// attempt downloads the whole file into a file of its own.
 TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
   struct Case {
     const char* name;
@@ -504,19 +555,17 @@ TEST(DownloadWorker, OnlyTheFileItWroteIsPutInPlace) {
                           "in place",
                           partial, c.replace ? "replaced" : "removed"));
     EXPECT_FALSE(fs::exists(dest));
-    if (c.replace) {
-      EXPECT_EQ(read_file(partial), "another file");
-    } else {
-      EXPECT_FALSE(fs::exists(partial));
-    }
+    EXPECT_FALSE(fs::exists(partial));
     // What was written went into the file that was renamed away.
     EXPECT_TRUE(read_file(moved_away) == *bytes);
+
+    start_expecting_the_whole_file(f, id, dest, *bytes);
   }
 }
 
 // Something that shortens or lengthens the partial file while the download runs leaves it no prefix
-// of the file: nothing is put in place, the task says what happened, and the file is emptied, so
-// that the next attempt downloads from the first byte instead of resuming short of or past the
+// of the file: nothing is put in place, the task says what happened, and the file leaves its name,
+// so that the next attempt downloads from the first byte instead of resuming short of or past the
 // bytes that moved. Nothing is left beside the download.
 TEST(DownloadWorker, APartialFileChangedInSizeDuringTheDownloadIsDownloadedAgainFromTheStart) {
   struct Case {
@@ -543,20 +592,115 @@ TEST(DownloadWorker, APartialFileChangedInSizeDuringTheDownloadIsDownloadedAgain
                           "nothing was put in place, and the next attempt downloads the file "
                           "again from the start",
                           partial));
-    EXPECT_FALSE(fs::exists(dest));
-    EXPECT_EQ(fs::file_size(partial), 0u);
-    EXPECT_EQ(names_in(f.downloads.path()), std::vector<std::string>{fs::path(partial).filename()});
+    EXPECT_TRUE(fs::is_empty(f.downloads.path()));
 
-    f.content.clear_requests();
-    start(f, id);
-    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
-        << f.task(id)->error_message.value_or("");
-    EXPECT_TRUE(read_file(dest) == *bytes);
-    ASSERT_EQ(f.content.request_count(), 1u);
-    EXPECT_FALSE(f.content.requests()[0].header("Range"));
+    start_expecting_the_whole_file(f, id, dest, *bytes);
     EXPECT_TRUE(DownloadFixture::wait_until(
         [&] { return names_in(f.downloads.path()) == std::vector<std::string>{"f.bin"}; },
         testing::kEventDeadline));
+  }
+}
+
+void pause(DownloadFixture& f, const std::string& id) {
+  ASSERT_TRUE(invoke_command(f.app.handle(), "pause_download_task",
+                             fmt::format(R"({{"taskId":"{}"}})", id)));
+}
+
+// How a run that another program meddles with ends: by a pause, by a dropped connection, or by a
+// pause before the meddling, which then happens while the task waits.
+enum class RunEnd { pause, drop, change_while_paused };
+
+// Runs a held download (see start_held) to the end `how`, calling `change` on its partial file
+// while it runs or, for change_while_paused, once it has stopped.
+void end_run(DownloadFixture& f, const HeldDownload& held, RunEnd how,
+             const std::function<void(const fs::path&)>& change) {
+  ASSERT_TRUE(f.content.wait_for_requests(1));
+  if (how != RunEnd::change_while_paused)
+    change(held.partial);
+  if (how == RunEnd::drop) {
+    f.content.release_stalls();
+    ASSERT_TRUE(f.wait_for_status(held.id, TaskStatus::failed));
+    return;
+  }
+  pause(f, held.id);
+  ASSERT_TRUE(f.wait_for_status(held.id, TaskStatus::paused));
+  f.content.release_stalls();
+  if (how == RunEnd::change_while_paused)
+    change(held.partial);
+}
+
+fake::DownloadFault gate_for(RunEnd how) {
+  fake::DownloadFault gate{.hold_after = 64 * 1024};
+  if (how == RunEnd::drop)
+    gate.drop_after = 128 * 1024;
+  return gate;
+}
+
+// Another program shortens, lengthens or replaces the partial file while the download runs or
+// while it is paused. However the run ends, that file is never resumed: the next attempt downloads
+// from the first byte into a file of its own, and completes with the Drive's exact bytes.
+TEST(DownloadWorker, APartialFileThatAnotherProgramChangedIsNeverResumed) {
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Change changes[] = {
+      {"shortened", [](const fs::path& partial) { fs::resize_file(partial, 1000); }},
+      {"lengthened",
+       [](const fs::path& partial) {
+         std::ofstream(partial, std::ios::binary | std::ios::app) << "ten bytes!";
+       }},
+      {"replaced",
+       [](const fs::path& partial) {
+         fs::rename(partial, fs::path(partial).replace_filename("moved-away.bin"));
+         testing::write_partial(partial, "another file");
+       }},
+  };
+  const std::pair<const char*, RunEnd> ends[] = {
+      {"during a run that ends by a pause", RunEnd::pause},
+      {"during a run that ends by a drop", RunEnd::drop},
+      {"while paused", RunEnd::change_while_paused},
+  };
+  for (const auto& change : changes) {
+    for (const auto& [when, how] : ends) {
+      SCOPED_TRACE(fmt::format("{} {}", change.name, when));
+      DownloadFixture f;
+      const auto held = start_held(f, true, gate_for(how));
+      end_run(f, held, how, change.apply);
+
+      start_expecting_the_whole_file(f, held.id, held.dest, *held.bytes);
+    }
+  }
+}
+
+// Another local user's file swapped in at the partial name while the download runs is refused
+// when the run ends and at the next start: never written, never removed.
+TEST(DownloadWorker, AnotherUsersFileSwappedInDuringARunIsNeitherUsedNorRemoved) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another user takes root";
+  constexpr uid_t kOtherUser = 12345;
+  const auto swap_in = [](const fs::path& partial) {
+    fs::rename(partial, fs::path(partial).replace_filename("moved-away.bin"));
+    write_file(partial, "another user's file");
+    ASSERT_EQ(::chown(partial.c_str(), kOtherUser, kOtherUser), 0);
+    fs::permissions(partial, fs::perms(0666));
+  };
+  for (const auto how : {RunEnd::pause, RunEnd::drop}) {
+    SCOPED_TRACE(how == RunEnd::pause ? "ends by a pause" : "ends by a drop");
+    DownloadFixture f;
+    const auto held = start_held(f, true, gate_for(how));
+    end_run(f, held, how, swap_in);
+    f.content.clear_requests();
+    start(f, held.id);
+    ASSERT_TRUE(f.wait_for_status(held.id, TaskStatus::failed));
+    EXPECT_EQ(
+        f.task(held.id)->error_message,
+        fmt::format("Refused the partial download {}: it belongs to another user", held.partial));
+    EXPECT_EQ(f.content.request_count(), 0u);
+    EXPECT_EQ(read_file(held.partial), "another user's file");
+    struct stat owner {};
+    ASSERT_EQ(::stat(held.partial.c_str(), &owner), 0);
+    EXPECT_EQ(owner.st_uid, kOtherUser);
   }
 }
 
@@ -623,21 +767,30 @@ TEST(DownloadWorker, APartialFileIsResumedWhenItIsTheEnginesOwnAndNeverOtherwise
 }
 
 // A fresh download makes its partial file exclusively: one put at the name while the request waits
-// is neither truncated nor written.
+// is neither truncated nor written, and leaves the name for the next attempt's own file.
 TEST(DownloadWorker, AFreshDownloadNeverWritesIntoAFileThatAppearsAtThePartialName) {
   DownloadFixture f;
   f.start_scheduler();
-  f.add_file("f", 200'000);
+  const auto bytes = f.add_file("f", 200'000);
   const auto dest = f.dest("f.bin");
   f.drive().fault_next(1, {.stall_until_released = true});
   const auto id = f.queue("f", dest);
   ASSERT_TRUE(f.content.wait_for_requests(1));
   write_file(partial_of(dest, id), "someone's file");
+  const int planted = ::open(partial_of(dest, id).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(planted, 0);
   f.content.release_stalls();
   ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
   EXPECT_EQ(f.task(id)->error_message, "Failed to open partial download: File exists");
-  EXPECT_EQ(read_file(partial_of(dest, id)), "someone's file");
+  std::string kept(64, '\0');
+  kept.resize(static_cast<std::size_t>(::pread(planted, kept.data(), kept.size(), 0)));
+  ::close(planted);
+  EXPECT_EQ(kept, "someone's file");
   EXPECT_FALSE(fs::exists(dest));
+
+  start(f, id);
+  ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed));
+  EXPECT_TRUE(read_file(dest) == *bytes);
 }
 
 // Another local user's file at the partial name: never resumed into, never taken as placed, and
