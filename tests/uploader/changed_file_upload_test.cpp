@@ -91,6 +91,18 @@ TEST(ChangedFileUpload, DriveEndsWithOneWholeVersionWhenTheFileIsSavedAgain) {
          at_chunk(f, 1, [path = job.file_path] { save_in_place(path, 7); });
          return f.run(job);
        }},
+      {"while the last chunk is read",
+       [](UploadFixture& f, const UploadJob& job) {
+         // Progress reports, which come only as time passes, tell that the chunk is on its way.
+         f.clock.set_step(std::chrono::milliseconds(100));
+         f.clock.on_reading([&f, job, saved = false]() mutable {
+           if (!saved && f.task(job.task_id)->uploaded_bytes > 8 * kMiB) {
+             saved = true;
+             save_in_place(job.file_path, 7);
+           }
+         });
+         return f.run(job);
+       }},
       {"during the retry wait after the last chunk failed",
        [](UploadFixture& f, const UploadJob& job) {
          f.uploads.fault_next(UploadCall::chunk, 1, {});

@@ -54,9 +54,17 @@ class FakeUploadClock {
 
   [[nodiscard]] UploadTiming timing() {
     return UploadTiming{[this] {
-                          const std::scoped_lock lock(mutex_);
-                          now_ += step_;
-                          return now_;
+                          std::shared_ptr<std::function<void()>> on_reading;
+                          std::chrono::steady_clock::time_point now;
+                          {
+                            const std::scoped_lock lock(mutex_);
+                            now_ += step_;
+                            now = now_;
+                            on_reading = on_reading_;
+                          }
+                          if (on_reading)
+                            (*on_reading)();
+                          return now;
                         },
                         [this](std::chrono::milliseconds duration, const CancelFlag& cancel) {
                           const std::scoped_lock lock(mutex_);
@@ -78,6 +86,15 @@ class FakeUploadClock {
     const std::scoped_lock lock(mutex_);
     on_wait_ = std::move(action);
   }
+  // Runs after each reading (the worker between two steps of its own).
+  void on_reading(std::function<void()> action) {
+    const std::scoped_lock lock(mutex_);
+    on_reading_ = std::make_shared<std::function<void()>>(std::move(action));
+  }
+  void set_step(std::chrono::milliseconds step) {
+    const std::scoped_lock lock(mutex_);
+    step_ = step;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -85,6 +102,7 @@ class FakeUploadClock {
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
   std::vector<std::chrono::milliseconds> waits_;
   std::function<void()> on_wait_;
+  std::shared_ptr<std::function<void()>> on_reading_;  // shared: the action keeps its state
 };
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
