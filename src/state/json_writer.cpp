@@ -87,6 +87,17 @@ void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void append_digits(std::string& out, std::uint64_t value) {
+  std::array<char, 24> digits;
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0)
+    out.push_back(digits[--n]);
+}
+
 }  // namespace
 
 void JsonWriter::separate() {
@@ -150,14 +161,17 @@ JsonWriter& JsonWriter::optional_string(const std::optional<std::string>& text) 
 
 JsonWriter& JsonWriter::number(std::uint64_t value) {
   separate();
-  std::array<char, 24> digits;
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0)
-    out_.push_back(digits[--n]);
+  append_digits(out_, value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::signed_number(std::int64_t value) {
+  separate();
+  if (value < 0)
+    out_.push_back('-');
+  // The magnitude in unsigned arithmetic: the lowest value has no positive counterpart.
+  const auto magnitude = static_cast<std::uint64_t>(value);
+  append_digits(out_, value < 0 ? ~magnitude + 1 : magnitude);
   return *this;
 }
 

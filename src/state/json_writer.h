@@ -24,6 +24,7 @@ class JsonWriter {
   JsonWriter& string(std::string_view text);
   JsonWriter& optional_string(const std::optional<std::string>& text);
   JsonWriter& number(std::uint64_t value);
+  JsonWriter& signed_number(std::int64_t value);
   JsonWriter& optional_number(const std::optional<std::uint64_t>& value);
   JsonWriter& boolean(bool value);
   JsonWriter& null();

@@ -46,6 +46,18 @@ struct DownloadTask {
   bool operator==(const DownloadTask&) const = default;
 };
 
+// What tells one version of a local file from another: a save in place gives it a new modification
+// time, a save by rename a new inode.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::uint64_t modified_nanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct UploadTask {
   std::string id;
   std::string name;
@@ -61,6 +73,9 @@ struct UploadTask {
   std::optional<std::string> package_id;
   std::optional<std::string> error_message;
   std::string created_at;
+  // The version of the local file whose bytes the session at `session_url` holds; written and
+  // cleared with it. Absent in records saved before it was kept.
+  std::optional<FileIdentity> file_identity;
 
   bool operator==(const UploadTask&) const = default;
 };

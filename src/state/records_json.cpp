@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -58,6 +59,23 @@ void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
       .end_object();
 }
 
+namespace {
+
+void serialize_file_identity(JsonWriter& out, const std::optional<FileIdentity>& identity) {
+  if (!identity) {
+    out.null();
+    return;
+  }
+  out.begin_object().field("size", identity->size);
+  out.key("modified_seconds").signed_number(identity->modified_seconds);
+  out.field("modified_nanoseconds", identity->modified_nanoseconds)
+      .field("device", identity->device)
+      .field("inode", identity->inode)
+      .end_object();
+}
+
+}  // namespace
+
 void serialize_upload_task(JsonWriter& out, const UploadTask& t) {
   out.begin_object()
       .field("id", t.id)
@@ -74,7 +92,9 @@ void serialize_upload_task(JsonWriter& out, const UploadTask& t) {
       .field("package_id", t.package_id)
       .field("error_message", t.error_message)
       .field("created_at", t.created_at)
-      .end_object();
+      .key("file_identity");
+  serialize_file_identity(out, t.file_identity);
+  out.end_object();
 }
 
 void serialize_download_task_list(JsonWriter& out, const std::vector<DownloadTask>& tasks) {
@@ -185,13 +205,15 @@ std::expected<TaskStatus, std::string> deserialize_task_status(const Json& value
 namespace {
 
 // Reads the fields of one record from either its object form (by key) or its array form (by
-// position); each getter reports the first fault, naming the field.
+// position); each getter reports the first fault, naming the field. An array may leave out the
+// optional fields that come after `required_count`, as records written before they existed do.
 class FieldReader {
  public:
-  FieldReader(const Json& value, std::string_view record, std::span<const std::string_view> names)
+  FieldReader(const Json& value, std::string_view record, std::span<const std::string_view> names,
+              std::optional<std::size_t> required_count = std::nullopt)
       : value_(value), names_(names) {
     if (value.is_array()) {
-      if (value.size() != names.size()) {
+      if (value.size() < required_count.value_or(names.size()) || value.size() > names.size()) {
         fail(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
                          record, names.size()));
       }
@@ -231,6 +253,34 @@ class FieldReader {
     return as_number(i, *v);
   }
 
+  std::int64_t signed_number(std::size_t i) {
+    const Json* v = required(i);
+    if (!v)
+      return 0;
+    if (v->is_number_unsigned() &&
+        v->get<std::uint64_t>() <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer() && !v->is_number_unsigned())
+      return v->get<std::int64_t>();
+    fail(fmt::format("invalid type: {}, expected i64 for field `{}`", describe_json_value(*v),
+                     names_[i]));
+    return 0;
+  }
+
+  template <class T, class Read>
+  std::optional<T> optional_record(std::size_t i, Read read) {
+    const Json* v = member(i);
+    if (!v || v->is_null())
+      return std::nullopt;
+    auto record = read(*v);
+    if (!record) {
+      fail(fmt::format("{} for field `{}`", record.error(), names_[i]));
+      return std::nullopt;
+    }
+    return std::move(*record);
+  }
+
   TaskStatus status(std::size_t i) {
     const Json* v = required(i);
     if (!v)
@@ -248,7 +298,7 @@ class FieldReader {
     if (error_)
       return nullptr;
     if (value_.is_array())
-      return &value_[i];
+      return i < value_.size() ? &value_[i] : nullptr;
     const auto it = value_.find(names_[i]);
     return it == value_.end() ? nullptr : &*it;
   }
@@ -305,10 +355,14 @@ constexpr std::array<std::string_view, 12> kDownloadFields = {"id",
                                                               "destination_path",
                                                               "error_message",
                                                               "created_at"};
-constexpr std::array<std::string_view, 14> kUploadFields = {
+constexpr std::array<std::string_view, 15> kUploadFields = {
     "id",          "name",       "file_path",     "total_bytes",   "uploaded_bytes",
     "speed",       "status",     "session_url",   "account_email", "folder_id",
-    "folder_name", "package_id", "error_message", "created_at"};
+    "folder_name", "package_id", "error_message", "created_at",    "file_identity"};
+// Records saved before the file's identity was kept end at `created_at`.
+constexpr std::size_t kUploadFieldsRequired = 14;
+constexpr std::array<std::string_view, 5> kFileIdentityFields = {
+    "size", "modified_seconds", "modified_nanoseconds", "device", "inode"};
 
 template <class T>
 std::expected<T, std::string> finish(const FieldReader& r, T record) {
@@ -384,8 +438,19 @@ std::expected<DownloadTask, std::string> read_download_task(const Json& value) {
   return finish(r, std::move(t));
 }
 
+std::expected<FileIdentity, std::string> read_file_identity(const Json& value) {
+  FieldReader r(value, "FileIdentity", kFileIdentityFields);
+  FileIdentity identity;
+  identity.size = r.number(0);
+  identity.modified_seconds = r.signed_number(1);
+  identity.modified_nanoseconds = r.number(2);
+  identity.device = r.number(3);
+  identity.inode = r.number(4);
+  return finish(r, identity);
+}
+
 std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
-  FieldReader r(value, "UploadTask", kUploadFields);
+  FieldReader r(value, "UploadTask", kUploadFields, kUploadFieldsRequired);
   UploadTask t;
   t.id = r.text(0);
   t.name = r.text(1);
@@ -401,6 +466,7 @@ std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
   t.package_id = r.optional_text(11);
   t.error_message = r.optional_text(12);
   t.created_at = r.text(13);
+  t.file_identity = r.optional_record<FileIdentity>(14, read_file_identity);
   return finish(r, std::move(t));
 }
 

@@ -39,6 +39,7 @@ void serialize_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& 
 [[nodiscard]] std::expected<GoogleUser, std::string> read_google_user(const Json& value);
 [[nodiscard]] std::expected<DownloadTask, std::string> read_download_task(const Json& value);
 [[nodiscard]] std::expected<UploadTask, std::string> read_upload_task(const Json& value);
+[[nodiscard]] std::expected<FileIdentity, std::string> read_file_identity(const Json& value);
 [[nodiscard]] std::expected<std::vector<DownloadTask>, std::string> read_download_task_list(
     const Json& value);
 [[nodiscard]] std::expected<std::vector<UploadTask>, std::string> read_upload_task_list(

@@ -1,7 +1,6 @@
 #include "uploader/resumable_upload.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,9 @@ namespace {
 constexpr auto kSessionRequestTimeout = std::chrono::seconds(30);
 constexpr auto kFirstRetryWait = std::chrono::milliseconds(600);
 constexpr int kMaxFailures = 4;
+// A file saved again during a run is sent whole again at most this often in that run.
+constexpr int kMaxVersionRestarts = 2;
+constexpr std::string_view kKeptChanging = "The local file kept changing while it was uploaded";
 
 class OpenFile {
  public:
@@ -37,15 +39,23 @@ class OpenFile {
   int fd_;
 };
 
+// A session holds the bytes of one version of the file, the one recorded with its address. Any
+// other version, found at the start or before a chunk, is sent whole in a new session; the old
+// one is left unfinished, so Drive never makes a file of it.
 class ResumableSession {
  public:
-  ResumableSession(const UploadRun& run, int fd)
-      : run_(run), fd_(fd), size_(run.progress.file_size), chunk_size_(chunk_size_for(size_)) {
+  ResumableSession(const UploadRun& run, int fd, const FileIdentity& opened)
+      : run_(run),
+        fd_(fd),
+        size_(run.progress.file_size),
+        chunk_size_(chunk_size_for(size_)),
+        version_(opened) {
     // A stored address elsewhere than the configured Google host never receives a byte: a new
     // session takes its place.
     if (run.job.session_url && is_upload_host_address(run.app, *run.job.session_url)) {
       session_ = run.job.session_url;
       status_query_due_ = true;
+      session_holds_version_ = run.job.file_identity == opened;
     }
   }
 
@@ -74,9 +84,19 @@ class ResumableSession {
           session_.reset();
           continue;
         }
+        // Finished before the file changed, the session holds one version; unfinished, it may
+        // hold the first bytes of another.
+        if (!session_holds_version_) {
+          session_.reset();
+          continue;
+        }
         offset_ = answer->next_offset;
         run_.report(offset_, 0);
       }
+      if (auto end = follow_file_version())
+        return *end;
+      if (!session_)
+        continue;
       if (auto end = send_chunk())
         return *end;
     }
@@ -120,11 +140,13 @@ class ResumableSession {
       if (it == data->uploads.end())
         return std::unexpected("Upload was removed");
       it->session_url = address;
+      it->file_identity = version_;
       it->uploaded_bytes = 0;
     }
     if (auto saved = save_state(run_.app.state()); !saved)
       return std::unexpected(saved.error());
     session_ = std::move(address);
+    session_holds_version_ = true;
     return {};
   }
 
@@ -143,11 +165,27 @@ class ResumableSession {
     return classify_upload_response(response->status, response->headers, size_);
   }
 
+  // Before each chunk: a file of another size fails the run; another version of the same size
+  // drops the session, so that the loop sends the file whole in a new one.
+  [[nodiscard]] std::optional<UploadOutcome> follow_file_version() {
+    auto now = check_open_file(fd_, size_);
+    if (!now)
+      return UploadOutcome::failed(now.error());
+    if (*now == version_)
+      return std::nullopt;
+    if (version_restarts_ == kMaxVersionRestarts)
+      return UploadOutcome::failed(std::string(kKeptChanging));
+    ++version_restarts_;
+    version_ = *now;
+    session_.reset();
+    offset_ = 0;
+    status_query_due_ = false;
+    return std::nullopt;
+  }
+
   // One chunk from the current offset; an outcome ends the run, nothing means "go on".
   [[nodiscard]] std::optional<UploadOutcome> send_chunk() {
     const std::uint64_t length = std::min(size_ - offset_, chunk_size_);
-    if (auto readable = check_readable(length); !readable)
-      return UploadOutcome::failed(readable.error());
     if (run_.cancelled()) {
       run_.report(offset_, 0);
       return UploadOutcome::stopped();
@@ -163,11 +201,20 @@ class ResumableSession {
                                                      : fmt::format("bytes {}-{}/{}", offset_,
                                                                    offset_ + length - 1, size_)},
                        {"Content-Type", run_.mime_type}};
-    const auto body = std::make_shared<ChunkBodyStream>(
-        run_.progress, FileRange{fd_, offset_, length}, 0, length, offset_, run_.timing);
+    // The chunk that ends the upload is held back when the file changed while it was read.
+    FileRange range{fd_, offset_, length, std::nullopt};
+    if (offset_ + length == size_)
+      range.version = version_;
+    const auto body =
+        std::make_shared<ChunkBodyStream>(run_.progress, range, 0, length, offset_, run_.timing);
     attach_chunk_body(request, body);
     auto response = run_.http.send(request);
     if (!response) {
+      // The next pass asks how far Drive got, and the file check before the chunk decides.
+      if (body->file_changed()) {
+        status_query_due_ = true;
+        return std::nullopt;
+      }
       if (body->read_error())
         return UploadOutcome::failed(*body->read_error());
       return retry(fmt::format("Network failure during upload: {}", response.error().message));
@@ -208,16 +255,6 @@ class ResumableSession {
     return std::nullopt;
   }
 
-  // A file that shrank fails before its chunk is sent, as a whole-chunk read would.
-  [[nodiscard]] std::expected<void, std::string> check_readable(std::uint64_t length) const {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0)
-      return std::unexpected(fmt::format("Failed to read chunk: {}", std::strerror(errno)));
-    if (static_cast<std::uint64_t>(info.st_size) < offset_ + length)
-      return std::unexpected("Failed to read chunk: the file ended early");
-    return {};
-  }
-
   [[nodiscard]] std::optional<UploadOutcome> retry(std::optional<std::string> failure) {
     last_failure_ = std::move(failure);
     run_.report(offset_, 0);
@@ -236,8 +273,11 @@ class ResumableSession {
   std::uint64_t size_;
   std::uint64_t chunk_size_;
   std::uint64_t offset_ = 0;
+  FileIdentity version_;  // what this run sends, and what a session it creates records
   std::optional<std::string> session_;
+  bool session_holds_version_ = false;
   bool status_query_due_ = false;
+  int version_restarts_ = 0;
   int failures_ = 0;
   std::optional<std::string> last_failure_;
 };
@@ -249,7 +289,10 @@ UploadOutcome send_resumable(const UploadRun& run) {
   const OpenFile file(::open(run.job.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.fd() < 0)
     return UploadOutcome::failed(fmt::format("Failed to open file: {}", std::strerror(errno)));
-  return ResumableSession(run, file.fd()).run();
+  const auto opened = check_open_file(file.fd(), run.progress.file_size);
+  if (!opened)
+    return UploadOutcome::failed(opened.error());
+  return ResumableSession(run, file.fd(), *opened).run();
 }
 
 }  // namespace vantoria

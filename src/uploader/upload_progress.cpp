@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/transfer_bookkeeping.h"
+#include "uploader/local_file_identity.h"
 
 namespace vantoria {
 
@@ -93,6 +94,13 @@ std::expected<std::size_t, std::string> ChunkBodyStream::next_piece(std::span<ch
         return std::unexpected(*read_error_);
       }
       filled += static_cast<std::size_t>(n);
+    }
+    if (range.version && end == length) {
+      const auto now = check_open_file(range.fd, range.version->size);
+      if (!now || *now != *range.version) {
+        file_changed_ = true;
+        return std::unexpected(std::string(kFileChanged));
+      }
     }
   }
   position_ = end;

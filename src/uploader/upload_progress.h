@@ -13,6 +13,7 @@
 
 #include "core/app_handle.h"
 #include "net/http_client.h"
+#include "state/records.h"
 #include "uploader/upload_timing.h"
 
 namespace vantoria {
@@ -37,6 +38,10 @@ struct FileRange {
   int fd = -1;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // When set, the range's last piece goes out only while the file is still this version, looked
+  // at once every byte of the range has been read: a body that ends the upload never carries
+  // bytes of two versions.
+  std::optional<FileIdentity> version;
 };
 using BodyBytes = std::variant<std::shared_ptr<const std::string>, FileRange>;
 
@@ -55,6 +60,8 @@ class ChunkBodyStream {
   [[nodiscard]] std::expected<std::size_t, std::string> next_piece(std::span<char> out);
   // Set when reading the file failed (or it ended early) while the body was sent.
   [[nodiscard]] const std::optional<std::string>& read_error() const { return read_error_; }
+  // Set when the body stopped before its last piece because the file is no longer its version.
+  [[nodiscard]] bool file_changed() const { return file_changed_; }
 
  private:
   UploadProgressContext context_;
@@ -67,6 +74,7 @@ class ChunkBodyStream {
   std::uint64_t last_reported_ = 0;
   std::chrono::steady_clock::time_point last_report_time_;
   std::optional<std::string> read_error_;
+  bool file_changed_ = false;
 };
 
 // Makes `request` stream the body: Content-Length is the stream's size.

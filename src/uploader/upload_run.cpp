@@ -20,6 +20,11 @@ std::string upload_metadata_json(const std::string& name,
   return text;
 }
 
+UploadJob upload_job_of(const UploadTask& task) {
+  return UploadJob{task.id,          task.name,      task.file_path,    task.total_bytes,
+                   task.session_url, task.folder_id, task.file_identity};
+}
+
 bool is_upload_host_address(const AppHandle& app, std::string_view address) {
   const std::string origin = net::url_origin(address);
   return !origin.empty() && origin == net::url_origin(app.state().endpoints.google_api);

@@ -9,12 +9,12 @@
 
 #include "core/app_handle.h"
 #include "net/http_client.h"
+#include "state/records.h"
+#include "uploader/local_file_identity.h"
 #include "uploader/upload_progress.h"
 #include "uploader/upload_timing.h"
 
 namespace vantoria {
-
-inline constexpr std::string_view kFileChanged = "The local file changed after it was queued";
 
 struct UploadOutcome {
   enum class End { completed, stopped, failed };
@@ -37,7 +37,10 @@ struct UploadJob {
   std::uint64_t total_bytes = 0;
   std::optional<std::string> session_url;
   std::optional<std::string> folder_id;
+  std::optional<FileIdentity> file_identity;  // the version the stored session holds
 };
+
+[[nodiscard]] UploadJob upload_job_of(const UploadTask& task);
 
 struct UploadRun {
   const AppHandle& app;

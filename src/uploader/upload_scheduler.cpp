@@ -15,10 +15,8 @@ UploadOutcome checked_upload(const AppHandle& app, net::HttpClient& http, const 
   // Byte for byte: an upload runs only under the account that queued it.
   if (claim.task.account_email && credentials->email != claim.task.account_email)
     return UploadOutcome::failed("Sign in to the Google account that queued this upload");
-  const UploadTask& task = claim.task;
-  const UploadJob job{task.id,          task.name,        task.file_path,
-                      task.total_bytes, task.session_url, task.folder_id};
-  return upload_file(app, http, credentials->access_token, job, claim.cancel, timing);
+  return upload_file(app, http, credentials->access_token, upload_job_of(claim.task), claim.cancel,
+                     timing);
 }
 
 }  // namespace

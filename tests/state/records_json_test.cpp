@@ -38,13 +38,78 @@ TEST(RecordsJson, UploadTaskAndUserExactBytes) {
             R"("uploaded_bytes":100,"speed":9,"status":"queued",)"
             R"("session_url":"https://upload.example/s?id=1","account_email":"a@example.com",)"
             R"("folder_id":null,"folder_name":null,"package_id":null,"error_message":null,)"
-            R"("created_at":"2026-12-15T07:30:00+00:00"})");
+            R"("created_at":"2026-12-15T07:30:00+00:00","file_identity":null})");
 
   std::string user;
   JsonWriter out(user);
   serialize_google_user(out, {std::nullopt, "a@b.c", "A B", std::nullopt, "cookie"});
   EXPECT_EQ(user,
             R"({"id":null,"email":"a@b.c","name":"A B","picture":null,"auth_method":"cookie"})");
+}
+
+TEST(RecordsJson, UploadFileIdentityIsWrittenLastAndOptionalOnReading) {
+  UploadTask t = sample_upload("u1");
+  t.file_identity = FileIdentity{5000, -86401, 999'999'999, 2049, 131074};
+  const std::string text = serialize_upload_task_response(t);
+  EXPECT_TRUE(
+      text.ends_with(R"("created_at":"2026-12-15T07:30:00+00:00","file_identity":{"size":5000,)"
+                     R"("modified_seconds":-86401,"modified_nanoseconds":999999999,"device":2049,)"
+                     R"("inode":131074}})"))
+      << text;
+
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    bool accepted;
+    std::optional<FileIdentity> identity;
+  };
+  auto with_seconds = [&](std::int64_t seconds) {
+    FileIdentity identity = *t.file_identity;
+    identity.modified_seconds = seconds;
+    return identity;
+  };
+  const Case cases[] = {
+      {"as written", [](Json&) {}, true, t.file_identity},
+      {"saved before it was kept", [](Json& j) { j.erase("file_identity"); }, true, std::nullopt},
+      {"null", [](Json& j) { j["file_identity"] = nullptr; }, true, std::nullopt},
+      {"lowest time", [](Json& j) { j["file_identity"]["modified_seconds"] = INT64_MIN; }, true,
+       with_seconds(INT64_MIN)},
+      {"highest time", [](Json& j) { j["file_identity"]["modified_seconds"] = INT64_MAX; }, true,
+       with_seconds(INT64_MAX)},
+      {"time beyond 64 signed bits",
+       [](Json& j) { j["file_identity"]["modified_seconds"] = Json::parse("9223372036854775808"); },
+       false, std::nullopt},
+      {"time as text", [](Json& j) { j["file_identity"]["modified_seconds"] = "1"; }, false,
+       std::nullopt},
+      {"no inode", [](Json& j) { j["file_identity"].erase("inode"); }, false, std::nullopt},
+      {"not an object", [](Json& j) { j["file_identity"] = 5; }, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json j = Json::parse(text);
+    c.change(j);
+    auto read = read_upload_task(j);
+    ASSERT_EQ(read.has_value(), c.accepted) << c.what;
+    if (!read)
+      continue;
+    EXPECT_EQ(read->file_identity, c.identity) << c.what;
+    // Every value read is one the writer gives back as it was.
+    EXPECT_EQ(read_upload_task(Json::parse(serialize_upload_task_response(*read))), *read)
+        << c.what;
+  }
+
+  // The array form: records written before the identity was kept have one element less.
+  const Json object = Json::parse(text);
+  Json array = Json::array();
+  for (const char* key : {"id", "name", "file_path", "total_bytes", "uploaded_bytes", "speed",
+                          "status", "session_url", "account_email", "folder_id", "folder_name",
+                          "package_id", "error_message", "created_at", "file_identity"}) {
+    array.push_back(object[key]);
+  }
+  EXPECT_EQ(read_upload_task(array)->file_identity, t.file_identity);
+  array.erase(array.size() - 1);
+  EXPECT_EQ(read_upload_task(array)->file_identity, std::nullopt);
+  array.erase(array.size() - 1);
+  EXPECT_FALSE(read_upload_task(array));
 }
 
 TEST(RecordsJson, InvalidUtf8IsWrittenAsReplacementCharacter) {

@@ -76,7 +76,7 @@ TEST(ResumableUpload, StoredSessionContinuesWithAStatusQueryAndSendsOnlyTheRest)
   EXPECT_EQ(first, UploadOutcome::failed("Google Drive returned upload status 400 Bad Request"));
   EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 8 * kMiB);
 
-  job.session_url = f.task(job.task_id)->session_url;
+  job = f.stored_job(job.task_id);
   ASSERT_TRUE(job.session_url);
   const std::size_t before = f.uploads.log().size();
   ASSERT_EQ(f.run(job), UploadOutcome::completed());
@@ -95,7 +95,7 @@ TEST(ResumableUpload, FinishedSessionCompletesWithoutSendingOrReporting) {
   const auto path = f.make_file("big.bin", 6 * kMiB);
   auto job = f.put_task(path);
   ASSERT_EQ(f.run(job), UploadOutcome::completed());
-  job.session_url = f.task(job.task_id)->session_url;
+  job = f.stored_job(job.task_id);
   f.app.state().state.write()->uploads[0].uploaded_bytes = 7;
   const std::size_t before = f.uploads.log().size();
   ASSERT_EQ(f.run(job), UploadOutcome::completed());
@@ -243,7 +243,8 @@ TEST(ResumableUpload, SessionCreationFailures) {
 TEST(ResumableUpload, TaskRemovedBeforeItsSessionIsStored) {
   UploadFixture f;
   const auto path = f.make_file("big.bin", 6 * kMiB);
-  const UploadJob job{"not-in-the-list", "big.bin", path, 6 * kMiB, std::nullopt, std::nullopt};
+  const UploadJob job{"not-in-the-list", "big.bin",    path,        6 * kMiB,
+                      std::nullopt,      std::nullopt, std::nullopt};
   EXPECT_EQ(f.run(job), UploadOutcome::failed("Upload was removed"));
   EXPECT_TRUE(f.calls(UploadCall::chunk).empty());
 }
@@ -356,6 +357,33 @@ TEST(ChunkBodyStream, ReadsTheFileRangeAsItGoesAndReportsAShortFile) {
   ChunkBodyStream past({app.handle(), "t", 10}, FileRange{fd, 8, 4}, 0, 4, 8, clock.timing());
   EXPECT_EQ(past.next_piece(out).error(), "Failed to read chunk: the file ended early");
   EXPECT_EQ(past.read_error(), "Failed to read chunk: the file ended early");
+  ::close(fd);
+}
+
+TEST(ChunkBodyStream, HoldsBackTheLastPieceOfAFileSavedWhileItWasRead) {
+  testing::TestApp app;
+  testing::TempFolder folder;
+  const std::string path = (folder.path() / "f").string();
+  const std::uint64_t size = 2 * ChunkBodyStream::kPiece;
+  testing::write_file(path, *fake::make_file_bytes(size, 1));
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const auto version = check_open_file(fd, size);
+  ASSERT_TRUE(version) << version.error();
+  testing::FakeUploadClock clock;
+  std::vector<char> out(ChunkBodyStream::kPiece);
+
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved);
+    ChunkBodyStream stream({app.handle(), "t", size}, FileRange{fd, 0, size, *version}, 0, size, 0,
+                           clock.timing());
+    ASSERT_EQ(stream.next_piece(out), ChunkBodyStream::kPiece);
+    if (saved)
+      testing::save_in_place(path, 2);
+    const auto last = stream.next_piece(out);
+    EXPECT_EQ(last.has_value(), !saved);
+    EXPECT_EQ(stream.file_changed(), saved);
+    EXPECT_FALSE(stream.read_error());
+  }
   ::close(fd);
 }
 

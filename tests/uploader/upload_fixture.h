@@ -2,7 +2,11 @@
 // An application signed in to the fake Drive with its upload routes, a folder of local files, and
 // a clock that moves only when the worker waits, so that back-off sequences take no real time.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,9 +54,17 @@ class FakeUploadClock {
 
   [[nodiscard]] UploadTiming timing() {
     return UploadTiming{[this] {
-                          const std::scoped_lock lock(mutex_);
-                          now_ += step_;
-                          return now_;
+                          std::shared_ptr<std::function<void()>> on_reading;
+                          std::chrono::steady_clock::time_point now;
+                          {
+                            const std::scoped_lock lock(mutex_);
+                            now_ += step_;
+                            now = now_;
+                            on_reading = on_reading_;
+                          }
+                          if (on_reading)
+                            (*on_reading)();
+                          return now;
                         },
                         [this](std::chrono::milliseconds duration, const CancelFlag& cancel) {
                           const std::scoped_lock lock(mutex_);
@@ -74,6 +86,15 @@ class FakeUploadClock {
     const std::scoped_lock lock(mutex_);
     on_wait_ = std::move(action);
   }
+  // Runs after each reading (the worker between two steps of its own).
+  void on_reading(std::function<void()> action) {
+    const std::scoped_lock lock(mutex_);
+    on_reading_ = std::make_shared<std::function<void()>>(std::move(action));
+  }
+  void set_step(std::chrono::milliseconds step) {
+    const std::scoped_lock lock(mutex_);
+    step_ = step;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -81,9 +102,32 @@ class FakeUploadClock {
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
   std::vector<std::chrono::milliseconds> waits_;
   std::function<void()> on_wait_;
+  std::shared_ptr<std::function<void()>> on_reading_;  // shared: the action keeps its state
 };
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The file saved again in place (its inode kept) with other bytes of the same size, a second
+// later than it was last written: a save within the file system's clock tick would not show.
+inline void save_in_place(const std::string& path, std::uint32_t seed) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  write_file(path, *fake::make_file_bytes(static_cast<std::uint64_t>(before.st_size), seed));
+  const timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// An editor's save: another file of the same size renamed over it, with its very times, so that
+// only the inode tells them apart.
+inline void save_by_rename(const std::string& path, std::uint32_t seed) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::string saved = path + ".saving";
+  write_file(saved, *fake::make_file_bytes(static_cast<std::uint64_t>(before.st_size), seed));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, saved.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(saved.c_str(), path.c_str()), 0);
+}
 
 class UploadFixture {
  public:
@@ -163,8 +207,11 @@ class UploadFixture {
     task.folder_id = folder_id;
     task.created_at = "2026-12-15T12:00:00+00:00";
     app.state().state.write()->uploads.push_back(task);
-    return UploadJob{task.id, task.name, task.file_path, task.total_bytes, session, folder_id};
+    return upload_job_of(task);
   }
+
+  // The job the scheduler would hand the worker for the record as it is now.
+  [[nodiscard]] UploadJob stored_job(const std::string& id) { return upload_job_of(*task(id)); }
 
   UploadOutcome run(const UploadJob& job,
                     CancelFlag cancel = std::make_shared<std::atomic<bool>>()) {

@@ -207,7 +207,7 @@ TEST(UploadWorker, FileChecksFailBeforeAnyRequest) {
        "Cannot upload \"" + path + "\\x00/x.bin\": the path holds a NUL byte"},
   };
   for (const auto& c : cases) {
-    const UploadJob job{"id", "n", c.path, c.total, std::nullopt, std::nullopt};
+    const UploadJob job{"id", "n", c.path, c.total, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(f.run(job), UploadOutcome::failed(c.error)) << c.path;
   }
   EXPECT_EQ(f.drive.api().request_count(), 0u);
