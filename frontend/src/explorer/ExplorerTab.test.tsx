@@ -15,6 +15,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 const folder = (id: string, name: string) => ({ id, name, is_folder: true, size: null });
@@ -254,6 +255,66 @@ test("every page of a folder is reached in the Drive's order, at the list's end 
   scrollToRow(250);
   expect(drawnNames().at(-1)).toBe(photoName(249));
   expect(listings()).toHaveLength(3);
+});
+
+// Every row of the listing, drawn at once in a window tall enough for them all.
+function drawEveryRow() {
+  vi.stubGlobal("innerHeight", (document.querySelectorAll("[data-list-item]").length + 1000) * ROW_PX);
+  listTop = 0;
+  sendScroll(document.querySelector(".explorer-table-container")!);
+  return drawnNames();
+}
+
+// Presses "Load more items" until the listing has no further page.
+async function loadToTheEnd(u: ReturnType<typeof fakeTimerUser>) {
+  for (let pages = 0; screen.queryByText(/ items shown$/); pages++) {
+    expect(pages).toBeLessThan(10);
+    await u.click(await screen.findByRole("button", { name: "Load more items" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Loading more..." })).toBeNull());
+  }
+}
+
+test.each([
+  { when: "before its next page is asked for", duringPage: false, tokens: [null, null, "100", "200"] },
+  { when: "while its next page is asked for", duringPage: true, tokens: [null, "100", null, "100", "200"] },
+])("a row trashed $when leaves every other item of the folder reachable, once and in order", async ({ duringPage, tokens }) => {
+  layOutRows();
+  // A Drive whose page tokens count positions, as nothing promises they don't; a held answer is
+  // read from the folder as it is when it is let go.
+  const drive = photos(0, 300);
+  const pageAt = (from: number) => ({
+    current_folder_id: "root",
+    items: drive.slice(from, from + 100),
+    next_page_token: from + 100 < drive.length ? String(from + 100) : null,
+  });
+  let hold = false;
+  const held: (() => void)[] = [];
+  bridge.answer("list_drive_explorer", (args) => {
+    const from = Number(args?.pageToken ?? 0);
+    return hold ? new Promise((resolve) => held.push(() => resolve(pageAt(from)))) : pageAt(from);
+  });
+  bridge.answer("trash_drive_explorer_item", (args) => {
+    drive.splice(drive.findIndex((item) => item.id === args?.itemId), 1);
+    return null;
+  });
+  const u = await openExplorer();
+  await screen.findByText(photoName(0));
+  const listings = () => bridge.callsOf("list_drive_explorer");
+  if (duringPage) {
+    hold = true;
+    await u.click(moreControl()!);
+    await waitFor(() => expect(held).toHaveLength(1));
+  }
+  await u.click(within(screen.getByText(photoName(2)).closest("tr")!).getByTitle("Move to Drive Trash"));
+  await u.click(await screen.findByRole("button", { name: "Move to Trash" }));
+  await waitFor(() => expect(screen.queryByText(photoName(2))).toBeNull());
+  hold = false;
+  await act(async () => held.shift()?.());
+  await loadToTheEnd(u);
+
+  const left = photos(0, 300).filter((item) => item.id !== "p2");
+  expect(drawEveryRow()).toEqual(left.map((item) => item.name));
+  expect(listings().map((args) => args?.pageToken)).toEqual(tokens);
 });
 
 test("a folder of 10,000 items draws only the rows in the window", async () => {
