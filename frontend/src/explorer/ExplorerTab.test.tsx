@@ -352,7 +352,7 @@ test.each([
   // The whole first page is in the window: its end asks for the next one.
   await waitFor(() => expect(bridge.callsOf("list_drive_explorer")).toHaveLength(2));
   expect(bridge.callsOf("list_drive_explorer")[1]?.pageToken).toBe("t2");
-  expect(await screen.findByRole("button", { name: "Loading more..." })).toHaveProperty("disabled", true);
+  expect((await screen.findByRole("button", { name: "Loading more..." })).getAttribute("aria-disabled")).toBe("true");
   go();
   await waitFor(() => expect(bridge.callsOf("list_drive_explorer")).toHaveLength(3));
   const late = { current_folder_id: "root", items: [file("late", "late-page.txt")], next_page_token: "t3" };
@@ -391,4 +391,41 @@ test("a failed further page shows the friendly banner and keeps the rows; the co
   expect(await screen.findByText(photoName(102))).toBeTruthy();
   expect(bridge.callsOf("list_drive_explorer").at(-1)).toEqual({ folderId: "root", searchQuery: null, pageToken: "t2" });
   expect(moreControl()).toBeNull();
+});
+
+test("'Load more items' keeps the focus while its page loads and when it fails, then hands it to the first new row", async () => {
+  layOutRows();
+  const attempts: Deferred<unknown>[] = [];
+  bridge.answer("list_drive_explorer", (args) => {
+    if (args?.pageToken !== "t2") return { current_folder_id: "root", items: photos(0, 100), next_page_token: "t2" };
+    attempts.push(deferred());
+    return attempts.at(-1)!.promise;
+  });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const u = await openExplorer();
+  await screen.findByText(photoName(0));
+  // At the list's end the page is asked for by itself; the user then reaches the control.
+  scrollToRow(100);
+  await waitFor(() => expect(attempts).toHaveLength(1));
+  const control = screen.getByRole("button", { name: "Loading more..." });
+  act(() => control.focus());
+  // A browser takes the focus from a control that becomes disabled.
+  expect(control.matches(":disabled")).toBe(false);
+  expect(control.getAttribute("aria-disabled")).toBe("true");
+  await u.keyboard("{Enter}");
+  expect(attempts).toHaveLength(1);
+
+  await act(async () => attempts[0].reject("Drive API error: 500 backendError"));
+  expect(await screen.findByRole("button", { name: "Load more items" })).toBe(control);
+  expect(document.activeElement).toBe(control);
+  await u.keyboard("{Enter}");
+  expect(attempts).toHaveLength(2);
+  expect(document.activeElement).toBe(control);
+  expect(control.matches(":disabled")).toBe(false);
+
+  // The last page takes the control away.
+  await act(async () => attempts[1].resolve({ current_folder_id: "root", items: photos(100, 3), next_page_token: null }));
+  await waitFor(() => expect(moreControl()).toBeNull());
+  const firstNew = screen.getByText(photoName(100)).closest("tr")!;
+  await waitFor(() => expect(document.activeElement).toBe(within(firstNew).getByTitle("Download with high-speed engine")));
 });

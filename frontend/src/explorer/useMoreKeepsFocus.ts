@@ -1,0 +1,75 @@
+import { useLayoutEffect, useMemo, useRef, type FocusEvent } from "react";
+import { itemWithKey } from "../shared/listItems";
+import { focusableIn } from "../shared/modalKeyboard";
+
+const MORE_CONTROL = ".explorer-more button";
+const LIST = '[data-list="explorer"]';
+
+function focusLost(): boolean {
+  return document.activeElement === null || document.activeElement === document.body;
+}
+
+// Gives the focus to the row with this key once the list draws it: now, or when the list next
+// draws its rows (a windowed list places the rows of a page a drawing after they arrive). Until
+// then the list holds it; a row still not drawn leaves it there. Returns what stops the wait.
+function focusRowWhenDrawn(list: HTMLElement, key: string): () => void {
+  const take = () => {
+    const row = itemWithKey(list, key);
+    if (!row || document.activeElement !== list) return false;
+    (focusableIn(row)[0] ?? row).focus();
+    return true;
+  };
+  list.focus({ preventScroll: true });
+  if (take()) return () => {};
+  const drawn = new MutationObserver(() => {
+    drawn.disconnect();
+    take();
+  });
+  drawn.observe(list, { childList: true });
+  return () => drawn.disconnect();
+}
+
+// "Load more items" keeps the focus while its page loads (it is marked busy, not disabled, which
+// would drop the focus) and when the page fails, so Enter asks again. When the listing's last page
+// takes the control away with the focus on it, the focus moves to the first row that page brought:
+// left to itself it falls to the page's body. Spread the props on an element around the table
+// that stays while the control goes.
+export function useMoreKeepsFocus(keys: readonly string[]) {
+  const held = useRef<{ control: HTMLElement; around: HTMLElement } | null>(null);
+  const stopWaiting = useRef(() => {});
+  const shown = useRef(keys);
+
+  const props = useMemo(
+    () => ({
+      onFocus: (event: FocusEvent<HTMLElement>) => {
+        const element = event.target as HTMLElement;
+        held.current = element.matches(MORE_CONTROL) ? { control: element, around: event.currentTarget } : null;
+      },
+      onBlur: (event: FocusEvent<HTMLElement>) => {
+        const element = event.target as HTMLElement;
+        // A control taken out of the page keeps its claim for the render that took it out.
+        queueMicrotask(() => {
+          if (held.current?.control === element && element.isConnected) held.current = null;
+        });
+      },
+    }),
+    [],
+  );
+
+  useLayoutEffect(() => {
+    const before = shown.current;
+    shown.current = keys;
+    const gone = held.current;
+    if (!gone || gone.control.isConnected) return;
+    held.current = null;
+    const list = gone.around.querySelector<HTMLElement>(LIST);
+    const earlier = new Set(before);
+    const key = keys.find((shownKey) => !earlier.has(shownKey));
+    if (!focusLost() || !list || key === undefined) return;
+    stopWaiting.current();
+    stopWaiting.current = focusRowWhenDrawn(list, key);
+  });
+  useLayoutEffect(() => () => stopWaiting.current(), []);
+
+  return props;
+}
