@@ -426,6 +426,11 @@ test("'Load more items' keeps the focus while its page loads and when it fails, 
   // The last page takes the control away.
   await act(async () => attempts[1].resolve({ current_folder_id: "root", items: photos(100, 3), next_page_token: null }));
   await waitFor(() => expect(moreControl()).toBeNull());
-  const firstNew = screen.getByText(photoName(100)).closest("tr")!;
-  await waitFor(() => expect(document.activeElement).toBe(within(firstNew).getByTitle("Download with high-speed engine")));
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByText(photoName(100)).closest("tr")));
+  // An Enter pressed again for the control that went queues nothing; Tab goes on into the row.
+  await u.keyboard("{Enter}");
+  expect(bridge.callsOf("download_file_from_explorer")).toHaveLength(0);
+  await u.tab();
+  expect(document.activeElement?.getAttribute("title")).toBe("Download with high-speed engine");
+  expect(document.activeElement?.closest("tr")?.textContent).toContain(photoName(100));
 });

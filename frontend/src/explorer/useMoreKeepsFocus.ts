@@ -1,6 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, type FocusEvent } from "react";
 import { itemWithKey } from "../shared/listItems";
-import { focusableIn } from "../shared/modalKeyboard";
 
 const MORE_CONTROL = ".explorer-more button";
 const LIST = '[data-list="explorer"]';
@@ -10,13 +9,15 @@ function focusLost(): boolean {
 }
 
 // Gives the focus to the row with this key once the list draws it: now, or when the list next
-// draws its rows (a windowed list places the rows of a page a drawing after they arrive). Until
-// then the list holds it; a row still not drawn leaves it there. Returns what stops the wait.
+// draws its rows (a windowed list places the rows of a page a drawing after they arrive). The row
+// itself, not one of its controls: an Enter pressed again for the control that went must not
+// queue a download. Until then the list holds the focus; a row still not drawn (the view is
+// elsewhere) leaves it there. Returns what stops the wait.
 function focusRowWhenDrawn(list: HTMLElement, key: string): () => void {
   const take = () => {
     const row = itemWithKey(list, key);
     if (!row || document.activeElement !== list) return false;
-    (focusableIn(row)[0] ?? row).focus();
+    row.focus();
     return true;
   };
   list.focus({ preventScroll: true });
