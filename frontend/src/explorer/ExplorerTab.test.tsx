@@ -317,6 +317,49 @@ test.each([
   expect(listings().map((args) => args?.pageToken)).toEqual(tokens);
 });
 
+test("with every row shown trashed after a failed page, the listing goes on with the items left, and the focus with it", async () => {
+  layOutRows();
+  const drive = photos(0, 5);
+  let refuse = true;
+  bridge.answer("list_drive_explorer", (args) => {
+    const from = Number(args?.pageToken ?? 0);
+    if (from > 0 && refuse) return Promise.reject("Drive API error: 500 backendError");
+    const next = from + 2 < drive.length ? String(from + 2) : null;
+    return { current_folder_id: "root", items: drive.slice(from, from + 2), next_page_token: next };
+  });
+  bridge.answer("trash_drive_explorer_item", (args) => {
+    drive.splice(drive.findIndex((item) => item.id === args?.itemId), 1);
+    return null;
+  });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const u = await openExplorer();
+  // The second page failed as the list's end came into view; the end stays in view.
+  expect(await screen.findByText("500 backendError")).toBeTruthy();
+  expect(bridge.callsOf("list_drive_explorer")).toHaveLength(2);
+  refuse = false;
+  for (const shown of [0, 1]) {
+    await u.click(within((await screen.findByText(photoName(shown))).closest("tr")!).getByTitle("Move to Drive Trash"));
+    await u.click(await screen.findByRole("button", { name: "Move to Trash" }));
+    await waitFor(() => expect(screen.queryByText(photoName(shown))).toBeNull());
+  }
+  // "Load more items" took the focus from the last row and kept it while the listing went on;
+  // the last page then hands it to its row.
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByText(photoName(4)).closest("tr")));
+  expect(screen.queryByText("No Files Found")).toBeNull();
+  expect(drawEveryRow()).toEqual([photoName(2), photoName(3), photoName(4)]);
+});
+
+test("a first page that comes empty with a token for more goes on to the next", async () => {
+  bridge.answer("list_drive_explorer", (args) =>
+    args?.pageToken
+      ? { current_folder_id: "root", items: [file("x", "x.txt")] }
+      : { current_folder_id: "root", items: [], next_page_token: "t2" },
+  );
+  await openExplorer();
+  expect(await screen.findByText("x.txt")).toBeTruthy();
+  expect(screen.queryByText("No Files Found")).toBeNull();
+});
+
 test("a folder of 10,000 items draws only the rows in the window", async () => {
   layOutRows();
   bridge.answer("list_drive_explorer", () => ({ current_folder_id: "root", items: photos(0, 10_000) }));

@@ -31,10 +31,17 @@ export function ExplorerTab() {
     void now.loadExplorerFolder(folder, search);
   }, [user]);
 
+  // With no row shown while the listing goes on (its rows trashed, or a page that came empty, as
+  // the Drive may send), the list's end that asks for the next page is not drawn: ask here.
+  const goesOnEmpty = rows.length === 0 && more !== null;
+  useEffect(() => {
+    if (goesOnEmpty) void latest.current.actions.loadMoreExplorerItems();
+  }, [goesOnEmpty, more]);
+
   let card;
   if (!user) card = <SignedOutPanel />;
   else if (loading) card = <LoadingPanel />;
-  else if (rows.length === 0) card = <NoRowsPanel />;
+  else if (rows.length === 0 && more === null) card = <NoRowsPanel />;
   else
     card = (
       <ExplorerTable

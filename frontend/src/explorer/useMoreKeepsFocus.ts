@@ -30,27 +30,28 @@ function focusRowWhenDrawn(list: HTMLElement, key: string): () => void {
   return () => drawn.disconnect();
 }
 
-// "Load more items" keeps the focus while its page loads (it is marked busy, not disabled, which
-// would drop the focus) and when the page fails, so Enter asks again. When the listing's last page
-// takes the control away with the focus on it, the focus moves to the first row that page brought:
-// left to itself it falls to the page's body. Spread the props on an element around the table
-// that stays while the control goes.
+// The focus stays with "Load more items" and the rows it brings, where left to itself it would
+// fall to the page's body. The control keeps it while its page loads (it is marked busy, not
+// disabled, which would drop the focus) and when the page fails, so Enter asks again. When the
+// listing's last page takes the control away with the focus on it, the focus moves to the first
+// row that page brought. When the last row shown goes (trashed) while the listing goes on, the
+// control takes it. A row that goes among others is left to useFocusStays, which runs first.
+// Spread the props on an element around the table that stays while the control goes.
 export function useMoreKeepsFocus(keys: readonly string[]) {
-  const held = useRef<{ control: HTMLElement; around: HTMLElement } | null>(null);
+  const held = useRef<{ element: HTMLElement; around: HTMLElement } | null>(null);
   const stopWaiting = useRef(() => {});
   const shown = useRef(keys);
 
   const props = useMemo(
     () => ({
       onFocus: (event: FocusEvent<HTMLElement>) => {
-        const element = event.target as HTMLElement;
-        held.current = element.matches(MORE_CONTROL) ? { control: element, around: event.currentTarget } : null;
+        held.current = { element: event.target as HTMLElement, around: event.currentTarget };
       },
       onBlur: (event: FocusEvent<HTMLElement>) => {
         const element = event.target as HTMLElement;
-        // A control taken out of the page keeps its claim for the render that took it out.
+        // An element taken out of the page keeps its claim for the render that took it out.
         queueMicrotask(() => {
-          if (held.current?.control === element && element.isConnected) held.current = null;
+          if (held.current?.element === element && element.isConnected) held.current = null;
         });
       },
     }),
@@ -61,14 +62,20 @@ export function useMoreKeepsFocus(keys: readonly string[]) {
     const before = shown.current;
     shown.current = keys;
     const gone = held.current;
-    if (!gone || gone.control.isConnected) return;
+    if (!gone || gone.element.isConnected) return;
     held.current = null;
+    if (!focusLost()) return;
     const list = gone.around.querySelector<HTMLElement>(LIST);
-    const earlier = new Set(before);
-    const key = keys.find((shownKey) => !earlier.has(shownKey));
-    if (!focusLost() || !list || key === undefined) return;
-    stopWaiting.current();
-    stopWaiting.current = focusRowWhenDrawn(list, key);
+    if (!list) return;
+    if (gone.element.matches(MORE_CONTROL)) {
+      const earlier = new Set(before);
+      const key = keys.find((shownKey) => !earlier.has(shownKey));
+      if (key === undefined) return;
+      stopWaiting.current();
+      stopWaiting.current = focusRowWhenDrawn(list, key);
+    } else if (keys.length === 0) {
+      gone.around.querySelector<HTMLElement>(MORE_CONTROL)?.focus();
+    }
   });
   useLayoutEffect(() => () => stopWaiting.current(), []);
 
