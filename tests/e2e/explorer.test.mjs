@@ -293,8 +293,12 @@ test("browse, search, create, trash and queue downloads from the explorer", asyn
   }
 });
 
+// Asked about one small file of the test's own: the answer must not depend on what the machine
+// holds, nor take longer the more it holds.
 async function uploadsAvailable(app) {
-  const answer = await invoke(app.session, "inspect_local_upload_path", { path: "/" });
+  const probe = join(where.root, "upload-probe.txt");
+  writeFileSync(probe, "probe\n");
+  const answer = await invoke(app.session, "inspect_local_upload_path", { path: probe });
   return !(answer.ok === false && /not found/i.test(answer.error ?? "") && /command/i.test(answer.error ?? ""));
 }
 

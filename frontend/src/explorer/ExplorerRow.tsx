@@ -17,7 +17,8 @@ export const ExplorerRow = memo(function ExplorerRow({ item, actions }: { item: 
   const link = safeWebLink(item.web_view_link);
   const open = () => actions.openExplorerFolder(item.id, item.name);
   return (
-    <tr className="explorer-row" data-list-item={item.id}>
+    // The focus may rest on a row itself (see useMoreKeepsFocus), out of the Tab order.
+    <tr className="explorer-row" data-list-item={item.id} tabIndex={-1}>
       <td>
         <div className="explorer-name-col">
           <FileTypeIcon item={item} />

@@ -15,6 +15,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 const folder = (id: string, name: string) => ({ id, name, is_folder: true, size: null });
@@ -256,6 +257,109 @@ test("every page of a folder is reached in the Drive's order, at the list's end 
   expect(listings()).toHaveLength(3);
 });
 
+// Every row of the listing, drawn at once in a window tall enough for them all.
+function drawEveryRow() {
+  vi.stubGlobal("innerHeight", (document.querySelectorAll("[data-list-item]").length + 1000) * ROW_PX);
+  listTop = 0;
+  sendScroll(document.querySelector(".explorer-table-container")!);
+  return drawnNames();
+}
+
+// Presses "Load more items" until the listing has no further page.
+async function loadToTheEnd(u: ReturnType<typeof fakeTimerUser>) {
+  for (let pages = 0; screen.queryByText(/ items shown$/); pages++) {
+    expect(pages).toBeLessThan(10);
+    await u.click(await screen.findByRole("button", { name: "Load more items" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Loading more..." })).toBeNull());
+  }
+}
+
+test.each([
+  { when: "before its next page is asked for", duringPage: false, tokens: [null, null, "100", "200"] },
+  { when: "while its next page is asked for", duringPage: true, tokens: [null, "100", null, "100", "200"] },
+])("a row trashed $when leaves every other item of the folder reachable, once and in order", async ({ duringPage, tokens }) => {
+  layOutRows();
+  // A Drive whose page tokens count positions, as nothing promises they don't; a held answer is
+  // read from the folder as it is when it is let go.
+  const drive = photos(0, 300);
+  const pageAt = (from: number) => ({
+    current_folder_id: "root",
+    items: drive.slice(from, from + 100),
+    next_page_token: from + 100 < drive.length ? String(from + 100) : null,
+  });
+  let hold = false;
+  const held: (() => void)[] = [];
+  bridge.answer("list_drive_explorer", (args) => {
+    const from = Number(args?.pageToken ?? 0);
+    return hold ? new Promise((resolve) => held.push(() => resolve(pageAt(from)))) : pageAt(from);
+  });
+  bridge.answer("trash_drive_explorer_item", (args) => {
+    drive.splice(drive.findIndex((item) => item.id === args?.itemId), 1);
+    return null;
+  });
+  const u = await openExplorer();
+  await screen.findByText(photoName(0));
+  const listings = () => bridge.callsOf("list_drive_explorer");
+  if (duringPage) {
+    hold = true;
+    await u.click(moreControl()!);
+    await waitFor(() => expect(held).toHaveLength(1));
+  }
+  await u.click(within(screen.getByText(photoName(2)).closest("tr")!).getByTitle("Move to Drive Trash"));
+  await u.click(await screen.findByRole("button", { name: "Move to Trash" }));
+  await waitFor(() => expect(screen.queryByText(photoName(2))).toBeNull());
+  hold = false;
+  await act(async () => held.shift()?.());
+  await loadToTheEnd(u);
+
+  const left = photos(0, 300).filter((item) => item.id !== "p2");
+  expect(drawEveryRow()).toEqual(left.map((item) => item.name));
+  expect(listings().map((args) => args?.pageToken)).toEqual(tokens);
+});
+
+test("with every row shown trashed after a failed page, the listing goes on with the items left, and the focus with it", async () => {
+  layOutRows();
+  const drive = photos(0, 5);
+  let refuse = true;
+  bridge.answer("list_drive_explorer", (args) => {
+    const from = Number(args?.pageToken ?? 0);
+    if (from > 0 && refuse) return Promise.reject("Drive API error: 500 backendError");
+    const next = from + 2 < drive.length ? String(from + 2) : null;
+    return { current_folder_id: "root", items: drive.slice(from, from + 2), next_page_token: next };
+  });
+  bridge.answer("trash_drive_explorer_item", (args) => {
+    drive.splice(drive.findIndex((item) => item.id === args?.itemId), 1);
+    return null;
+  });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const u = await openExplorer();
+  // The second page failed as the list's end came into view; the end stays in view.
+  expect(await screen.findByText("500 backendError")).toBeTruthy();
+  expect(bridge.callsOf("list_drive_explorer")).toHaveLength(2);
+  refuse = false;
+  for (const shown of [0, 1]) {
+    await u.click(within((await screen.findByText(photoName(shown))).closest("tr")!).getByTitle("Move to Drive Trash"));
+    await u.click(await screen.findByRole("button", { name: "Move to Trash" }));
+    await waitFor(() => expect(screen.queryByText(photoName(shown))).toBeNull());
+  }
+  // "Load more items" took the focus from the last row and kept it while the listing went on;
+  // the last page then hands it to its row.
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByText(photoName(4)).closest("tr")));
+  expect(screen.queryByText("No Files Found")).toBeNull();
+  expect(drawEveryRow()).toEqual([photoName(2), photoName(3), photoName(4)]);
+});
+
+test("a first page that comes empty with a token for more goes on to the next", async () => {
+  bridge.answer("list_drive_explorer", (args) =>
+    args?.pageToken
+      ? { current_folder_id: "root", items: [file("x", "x.txt")] }
+      : { current_folder_id: "root", items: [], next_page_token: "t2" },
+  );
+  await openExplorer();
+  expect(await screen.findByText("x.txt")).toBeTruthy();
+  expect(screen.queryByText("No Files Found")).toBeNull();
+});
+
 test("a folder of 10,000 items draws only the rows in the window", async () => {
   layOutRows();
   bridge.answer("list_drive_explorer", () => ({ current_folder_id: "root", items: photos(0, 10_000) }));
@@ -291,7 +395,7 @@ test.each([
   // The whole first page is in the window: its end asks for the next one.
   await waitFor(() => expect(bridge.callsOf("list_drive_explorer")).toHaveLength(2));
   expect(bridge.callsOf("list_drive_explorer")[1]?.pageToken).toBe("t2");
-  expect(await screen.findByRole("button", { name: "Loading more..." })).toHaveProperty("disabled", true);
+  expect((await screen.findByRole("button", { name: "Loading more..." })).getAttribute("aria-disabled")).toBe("true");
   go();
   await waitFor(() => expect(bridge.callsOf("list_drive_explorer")).toHaveLength(3));
   const late = { current_folder_id: "root", items: [file("late", "late-page.txt")], next_page_token: "t3" };
@@ -330,4 +434,46 @@ test("a failed further page shows the friendly banner and keeps the rows; the co
   expect(await screen.findByText(photoName(102))).toBeTruthy();
   expect(bridge.callsOf("list_drive_explorer").at(-1)).toEqual({ folderId: "root", searchQuery: null, pageToken: "t2" });
   expect(moreControl()).toBeNull();
+});
+
+test("'Load more items' keeps the focus while its page loads and when it fails, then hands it to the first new row", async () => {
+  layOutRows();
+  const attempts: Deferred<unknown>[] = [];
+  bridge.answer("list_drive_explorer", (args) => {
+    if (args?.pageToken !== "t2") return { current_folder_id: "root", items: photos(0, 100), next_page_token: "t2" };
+    attempts.push(deferred());
+    return attempts.at(-1)!.promise;
+  });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const u = await openExplorer();
+  await screen.findByText(photoName(0));
+  // At the list's end the page is asked for by itself; the user then reaches the control.
+  scrollToRow(100);
+  await waitFor(() => expect(attempts).toHaveLength(1));
+  const control = screen.getByRole("button", { name: "Loading more..." });
+  act(() => control.focus());
+  // A browser takes the focus from a control that becomes disabled.
+  expect(control.matches(":disabled")).toBe(false);
+  expect(control.getAttribute("aria-disabled")).toBe("true");
+  await u.keyboard("{Enter}");
+  expect(attempts).toHaveLength(1);
+
+  await act(async () => attempts[0].reject("Drive API error: 500 backendError"));
+  expect(await screen.findByRole("button", { name: "Load more items" })).toBe(control);
+  expect(document.activeElement).toBe(control);
+  await u.keyboard("{Enter}");
+  expect(attempts).toHaveLength(2);
+  expect(document.activeElement).toBe(control);
+  expect(control.matches(":disabled")).toBe(false);
+
+  // The last page takes the control away.
+  await act(async () => attempts[1].resolve({ current_folder_id: "root", items: photos(100, 3), next_page_token: null }));
+  await waitFor(() => expect(moreControl()).toBeNull());
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByText(photoName(100)).closest("tr")));
+  // An Enter pressed again for the control that went queues nothing; Tab goes on into the row.
+  await u.keyboard("{Enter}");
+  expect(bridge.callsOf("download_file_from_explorer")).toHaveLength(0);
+  await u.tab();
+  expect(document.activeElement?.getAttribute("title")).toBe("Download with high-speed engine");
+  expect(document.activeElement?.closest("tr")?.textContent).toContain(photoName(100));
 });

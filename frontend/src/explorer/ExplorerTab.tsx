@@ -7,6 +7,7 @@ import { LoadingPanel, NoRowsPanel, SignedOutPanel } from "./ExplorerEmptyStates
 import { ExplorerTable } from "./ExplorerTable";
 import { ExplorerToolbar } from "./ExplorerToolbar";
 import { useExplorerActions } from "./useExplorerActions";
+import { useMoreKeepsFocus } from "./useMoreKeepsFocus";
 
 // The Drive Explorer tab's page body. It is mounted while the tab is shown; its state lives in
 // the root view, so a return to the tab finds the folder, rows and search it left.
@@ -19,6 +20,7 @@ export function ExplorerTab() {
   // Here, not in the table: the table goes with the last row, and the focus then goes to the
   // empty folder's main action.
   const focus = useFocusStays(keys);
+  const moreFocus = useMoreKeepsFocus(keys);
 
   // Each arrival on the tab, and each sign-in while on it, lists the remembered folder.
   const latest = useRef({ actions, currentFolderId, searchText });
@@ -29,10 +31,17 @@ export function ExplorerTab() {
     void now.loadExplorerFolder(folder, search);
   }, [user]);
 
+  // With no row shown while the listing goes on (its rows trashed, or a page that came empty, as
+  // the Drive may send), the list's end that asks for the next page is not drawn: ask here.
+  const goesOnEmpty = rows.length === 0 && more !== null;
+  useEffect(() => {
+    if (goesOnEmpty) void latest.current.actions.loadMoreExplorerItems();
+  }, [goesOnEmpty, more]);
+
   let card;
   if (!user) card = <SignedOutPanel />;
   else if (loading) card = <LoadingPanel />;
-  else if (rows.length === 0) card = <NoRowsPanel />;
+  else if (rows.length === 0 && more === null) card = <NoRowsPanel />;
   else
     card = (
       <ExplorerTable
@@ -49,7 +58,9 @@ export function ExplorerTab() {
     <div className="explorer-container">
       <ExplorerToolbar actions={actions} />
       <ExplorerBanner />
-      <div className="explorer-card">{card}</div>
+      <div className="explorer-card" {...moreFocus}>
+        {card}
+      </div>
     </div>
   );
 }

@@ -74,7 +74,7 @@ export function ExplorerTable({
           <button
             type="button"
             className="btn btn-secondary btn-sm"
-            disabled={loadingMore}
+            aria-disabled={loadingMore}
             onClick={() => void actions.loadMoreExplorerItems()}
           >
             {loadingMore && <RefreshCw size={13} className="spin-icon" />}

@@ -4,7 +4,8 @@ import { callCommand, errorText } from "../shared/bridge";
 import type { DownloadTask } from "../shared/types";
 import { useRoot } from "../root/rootContext";
 import type { DriveExplorerItem, DriveExplorerListing } from "./explorerItems";
-import type { ListingMore } from "./pagedListing";
+import { listedPast } from "./listingMerge";
+import type { ListingQuery, PageAsk } from "./pagedListing";
 import { friendlyDriveError } from "./friendlyDriveError";
 import { lastCrumb, trailAfterOpening, trailCutAt, trailOneUp, type Crumb } from "./trail";
 
@@ -12,11 +13,22 @@ const quoted = (name: string) => `"${name}"`;
 
 const itemsOf = (listing: DriveExplorerListing | null) => (Array.isArray(listing?.items) ? listing.items : []);
 
-// The next page of a listing is asked for with the query of its first.
-function moreOf(listing: DriveExplorerListing | null, query: Omit<ListingMore, "pageToken">): ListingMore | null {
-  const pageToken = listing?.next_page_token;
-  return typeof pageToken === "string" && pageToken !== "" ? { ...query, pageToken } : null;
-}
+const nextTokenOf = (listing: DriveExplorerListing | null) => {
+  const token = listing?.next_page_token;
+  return typeof token === "string" && token !== "" ? token : null;
+};
+
+const listPage = (query: ListingQuery, pageToken: string | null) =>
+  callCommand<DriveExplorerListing>("list_drive_explorer", {
+    folderId: query.folderId,
+    searchQuery: query.searchQuery,
+    pageToken,
+  });
+
+const readPage = async (query: ListingQuery, pageToken: string | null) => {
+  const listing = await listPage(query, pageToken);
+  return { listed: itemsOf(listing), pageToken: nextTokenOf(listing) };
+};
 
 export function useExplorerActions() {
   const root = useRoot();
@@ -33,9 +45,9 @@ export function useExplorerActions() {
       searchQuery: search.trim() === "" ? null : search.trim(),
     };
     try {
-      const listing = await callCommand<DriveExplorerListing>("list_drive_explorer", { ...query, pageToken: null });
+      const listing = await listPage(query, null);
       if (!store.listings.isLatest(ticket)) return;
-      store.showListing(itemsOf(listing), moreOf(listing, query));
+      store.showListing(query, itemsOf(listing), nextTokenOf(listing));
       store.setCurrentFolderId(listing?.current_folder_id ?? folderId);
     } catch (error) {
       if (!store.listings.isLatest(ticket)) return;
@@ -46,16 +58,32 @@ export function useExplorerActions() {
     }
   };
 
-  // The next page of the listing shown, appended to its rows. A failure is shown as a failed
+  // The listing read again from its first page until it has gone a page past the last row shown,
+  // as a press of "Load more items" gives a page. It stops early when the user has moved on to
+  // another listing.
+  const listAgainFromTop = async (ask: PageAsk) => {
+    const listed: DriveExplorerItem[] = [];
+    let pageToken: string | null = null;
+    let pageSize = 1;
+    do {
+      const page = await readPage(ask.continues, pageToken);
+      listed.push(...page.listed);
+      pageSize = Math.max(pageSize, page.listed.length);
+      pageToken = page.pageToken;
+    } while (pageToken !== null && store.continuesShown(ask) && !listedPast(listed, ask.lastShown, pageSize));
+    return { listed, pageToken };
+  };
+
+  // The next page of the listing shown, joined to its rows. A failure is shown as a failed
   // listing's, and the rows stay; the same page can be asked for again.
   const loadMoreExplorerItems = async () => {
-    const continued = root.user ? store.startPage() : null;
-    if (!continued) return;
+    const ask = root.user ? store.startPage() : null;
+    if (!ask) return;
     try {
-      const listing = await callCommand<DriveExplorerListing>("list_drive_explorer", { ...continued });
-      store.appendPage(continued, itemsOf(listing), moreOf(listing, continued));
+      const page = ask.fromTop ? await listAgainFromTop(ask) : await readPage(ask.continues, ask.continues.pageToken);
+      store.appendPage(ask, page.listed, page.pageToken);
     } catch (error) {
-      if (!store.failPage(continued)) return;
+      if (!store.failPage(ask)) return;
       console.error("Failed to list drive items:", error);
       showBanner(friendlyDriveError(error));
     }
@@ -144,7 +172,8 @@ export function useExplorerActions() {
       await callCommand("trash_drive_explorer_item", { itemId: row.id });
       showBanner(`✓ Moved ${quoted(row.name)} to Google Drive Trash`);
       // The row leaves the rows shown, whatever folder they are now; listing the folder again
-      // would start over from its first page and lose the user's place.
+      // would start over from its first page and lose the user's place. The next page then finds
+      // its place again, as the token it holds may count the row.
       store.dropRow(row.id);
     } catch (error) {
       showToast(`Failed to delete item: ${errorText(error)}`, "error");
