@@ -110,11 +110,11 @@ class Attempt {
     expected_ = start.expected_size;
     progress_.transferred_bytes = start.start;
     progress_.total_bytes = expected_.value_or(0);
-    // The task knows the size from the first answer on, for the next attempt's checks, however
-    // soon this one is cut; a new size is saved before a byte of it is written.
-    update_task_progress(app_, progress_);
+    // A new size is the task's from the first answer on, and saved before a byte of it is
+    // written: the next attempt checks its answers against it, however soon this one is cut.
     if (expected_ && *expected_ != known_total_) {
       known_total_ = *expected_;
+      update_task_progress(app_, progress_);
       if (auto saved = save_state(app_.state()); !saved)
         std::fprintf(stderr, "%s\n", saved.error().c_str());
     }
@@ -238,7 +238,8 @@ DownloadOutcome download_file(const AppHandle& app, net::HttpClient& http, const
 
   // Opened once, before the request: the bytes go into the file whose size is the resume offset,
   // whatever happens to its name meanwhile.
-  auto file = PartialDownload::open(app, job.task_id, here, std::move(*partial_path));
+  auto file =
+      PartialDownload::open(app, job.task_id, job.partial_left, here, std::move(*partial_path));
   if (!file)
     return DownloadOutcome::failed(file.error());
   const DownloadOutcome outcome = Attempt(app, http, job, cancel, now, *file, here, place).run();

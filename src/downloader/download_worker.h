@@ -24,6 +24,8 @@ struct DownloadJob {
   std::optional<GoogleTokens> credentials;
   // The package's own folder, below which no link is followed; empty for a single file.
   std::string package_folder;
+  // What the task's last attempt of this run left at the partial name (DownloadTask::partial_left).
+  std::optional<PartialFileLeft> partial_left;
 };
 
 struct DownloadOutcome {

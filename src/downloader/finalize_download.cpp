@@ -89,6 +89,10 @@ std::expected<void, std::string> finalize_download(const AppHandle& app, const s
       FinishedDownload{role, place.destination, place.package_folder, folder.st_dev, folder.st_ino,
                        open.file_name, file.st_dev, file.st_ino, written.bytes_in_file(), 0});
   task->total_bytes = written.bytes_in_file();
+  // Should its move fail after all, the next start resumes it as it is.
+  task->partial_left =
+      PartialFileLeft{true, static_cast<std::uint64_t>(file.st_dev),
+                      static_cast<std::uint64_t>(file.st_ino), written.bytes_in_file()};
   return {};
 }
 

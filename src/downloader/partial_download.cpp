@@ -28,18 +28,10 @@ bool is_what_was_left(const PartialFileWriter& found, const PartialFileLeft& lef
 
 }  // namespace
 
-std::expected<PartialDownload, std::string> PartialDownload::open(const AppHandle& app,
-                                                                  std::string task_id,
-                                                                  const OpenPlace& place,
-                                                                  std::string path) {
+std::expected<PartialDownload, std::string> PartialDownload::open(
+    const AppHandle& app, std::string task_id, const std::optional<PartialFileLeft>& left,
+    const OpenPlace& place, std::string path) {
   PartialDownload out(app, std::move(task_id), place, std::move(path));
-  std::optional<PartialFileLeft> left;
-  {
-    auto data = app.state().state.read();
-    const auto task = std::ranges::find(data->downloads, out.task_id_, &DownloadTask::id);
-    if (task != data->downloads.end())
-      left = task->partial_left;
-  }
   auto found = out.open_at_name();
   if (!found)
     return std::unexpected(std::move(found.error()));
@@ -105,13 +97,9 @@ std::expected<PartialDownload::Check, std::string> PartialDownload::check() cons
   return Check::intact;
 }
 
-std::optional<PartialFileLeft> PartialDownload::intact_file() {
-  if (!file_)
-    return std::nullopt;
-  // A failed flush leaves the file as long as what reached it, which is what is counted.
-  (void)file_->flush();
+std::optional<PartialFileLeft> PartialDownload::intact_file() const {
   const auto checked = check();
-  const auto own = stat_of(file_->descriptor());
+  const auto own = file_ ? stat_of(file_->descriptor()) : std::nullopt;
   if (!checked || *checked != Check::intact || !own)
     return std::nullopt;
   return PartialFileLeft{true, static_cast<std::uint64_t>(own->st_dev),
@@ -119,13 +107,17 @@ std::optional<PartialFileLeft> PartialDownload::intact_file() {
 }
 
 void PartialDownload::end(bool placed) {
-  const auto left = intact_file();
-  // A placed file's names are the finished download's, settled by their own rules.
-  if (left || placed) {
-    record(left);
+  if (placed)
     return;
+  if (file_) {
+    // A failed flush leaves the file as long as what reached it, which is what is counted.
+    (void)file_->flush();
+    if (const auto left = intact_file()) {
+      record(*left);
+      return;
+    }
+    file_.reset();
   }
-  file_.reset();
   discard_at_name();
   record(PartialFileLeft{});
 }
@@ -144,7 +136,7 @@ void PartialDownload::discard_at_name() const {
                  std::strerror(errno));
 }
 
-void PartialDownload::record(const std::optional<PartialFileLeft>& left) const {
+void PartialDownload::record(const PartialFileLeft& left) const {
   {
     auto data = app_->state().state.write();
     const auto task = std::ranges::find(data->downloads, task_id_, &DownloadTask::id);
@@ -152,8 +144,7 @@ void PartialDownload::record(const std::optional<PartialFileLeft>& left) const {
       return;
     task->partial_left = left;
     // What the task says it holds is what the next attempt resumes from.
-    if (left)
-      task->downloaded_bytes = left->has_file ? left->size : 0;
+    task->downloaded_bytes = left.size;
   }
   app_->state().bump_revision();
 }

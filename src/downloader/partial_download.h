@@ -8,9 +8,9 @@
 // attempt downloads from the first byte into a file the engine makes itself.
 //
 // The next start knows what was written from its task: each end records there what it left at the
-// partial name, in memory, for the next attempt of this run. A new process knows nothing of it and
-// resumes the engine's own file as it finds it; no file that failed the question at an end is left
-// at the name for it.
+// partial name (the finish, with the file it placed), in memory, for the next attempt of this run.
+// A new process knows nothing of it and resumes the engine's own file as it finds it; no file that
+// failed the question at an end is left at the name for it.
 
 #include <cstdint>
 #include <expected>
@@ -29,12 +29,12 @@ class PartialDownload {
   enum class Check { intact, removed, replaced, resized };
 
   // Takes what the last attempt left at the partial name in `place`, which must outlive this
-  // object: resumed when it is what that attempt recorded (with no record in this run: when it is
-  // the engine's own), else it leaves the name and the download starts from the first byte.
-  [[nodiscard]] static std::expected<PartialDownload, std::string> open(const AppHandle& app,
-                                                                        std::string task_id,
-                                                                        const OpenPlace& place,
-                                                                        std::string path);
+  // object: resumed when it is what that attempt recorded in `left` (with no record in this run:
+  // when it is the engine's own), else it leaves the name and the download starts from the first
+  // byte.
+  [[nodiscard]] static std::expected<PartialDownload, std::string> open(
+      const AppHandle& app, std::string task_id, const std::optional<PartialFileLeft>& left,
+      const OpenPlace& place, std::string path);
 
   [[nodiscard]] const std::string& path() const { return path_; }
   // Where the request starts: what the file holds, 0 when there is none yet.
@@ -53,8 +53,8 @@ class PartialDownload {
   // The question, asked of the name now; the system's error text when it cannot be told.
   [[nodiscard]] std::expected<Check, std::string> check() const;
   // The end of the attempt: what was gathered is written out and the question asked. An intact
-  // file is recorded for the next start; anything else leaves the name, unless `placed` (the
-  // finish put the file in place, and its names are the finished download's now).
+  // file is recorded for the next start; anything else leaves the name. `placed`: the finish put
+  // the file in place and recorded it, and its names are the finished download's now.
   void end(bool placed);
 
  private:
@@ -67,10 +67,9 @@ class PartialDownload {
   [[nodiscard]] std::expected<std::optional<PartialFileWriter>, std::string> open_at_name() const;
   // Takes away from the partial name a file that is not the one written, when it is the user's.
   void discard_at_name() const;
-  // Writes out what is gathered and asks the question: what the file is when it passes.
-  [[nodiscard]] std::optional<PartialFileLeft> intact_file();
-  // nullopt: nothing is known of what the next start finds.
-  void record(const std::optional<PartialFileLeft>& left) const;
+  // What the file is, for the next start's comparison; nullopt when it fails the question.
+  [[nodiscard]] std::optional<PartialFileLeft> intact_file() const;
+  void record(const PartialFileLeft& left) const;
 
   const AppHandle* app_;
   std::string task_id_;
