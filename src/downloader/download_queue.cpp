@@ -277,17 +277,6 @@ void DownloadQueue::fail_unstarted(const DownloadClaim& claim, std::string error
   end_transfer(claim, DownloadOutcome::failed(std::move(error)), Wake::no);
 }
 
-namespace {
-
-// Whether the worker left its file under its partial name for the end of the transfer to move.
-bool awaits_move(AppState& app, const std::string& id) {
-  const auto data = app.state.read();
-  const auto known = data->finished.by_task.find(id);
-  return known != data->finished.by_task.end() && known->second.role == PartialRole::sole_name;
-}
-
-}  // namespace
-
 void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome,
                                  Wake wake) {
   const std::string& id = claim.task.id;
@@ -295,7 +284,7 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
   const bool finished_file = outcome.end == DownloadOutcome::End::completed;
   // Saved before the move: once moved, only this record tells the next start that the file at the
   // destination is the download, should the process end before "completed" is saved.
-  if (finished_file && awaits_move(app_.state(), id)) {
+  if (finished_file && waits_for_move(*app_.state().state.read(), id)) {
     if (auto saved = save_state(app_.state()); !saved)
       std::fprintf(stderr, "%s\n", saved.error().c_str());
   }
@@ -315,9 +304,7 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
           // "completed" only once the file is at its name: a file that waits for its move is
           // moved first, within this hold of the lock.
           std::optional<std::string> error;
-          const auto known = data->finished.by_task.find(id);
-          if (known != data->finished.by_task.end() &&
-              known->second.role == PartialRole::sole_name) {
+          if (waits_for_move(*data, id)) {
             const auto waiting = take_finished(*data, id);
             auto settled =
                 settle_partial_name(app_.state(), Moment::transfer_end, true, place, id, &*waiting);

@@ -394,6 +394,11 @@ void mark_completed(AppState& app, StateData& data, std::string_view task_id) {
     it->second.released_from = app.save_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
+bool waits_for_move(const StateData& data, std::string_view task_id) {
+  const auto it = data.finished.by_task.find(task_id);
+  return it != data.finished.by_task.end() && it->second.role == PartialRole::sole_name;
+}
+
 bool is_claimed_by_another(const StateData& data, const struct stat& folder,
                            std::string_view file_name, std::string_view task_id) {
   for (const auto& [id, entry] : data.finished.by_task) {
