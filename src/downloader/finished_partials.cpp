@@ -58,8 +58,8 @@ using enum Folder;
 // The first rule that fits decides; the destination and the folder are only looked at where a
 // rule asks. Where hard links work, a lone partial name of a completed task is a second name of a
 // file the user removed or replaced: it goes, and is never moved back. A claim is made only for a
-// whole file that "completed" was recorded for, also where its save then failed. A task that goes
-// takes a file that has no place to go with it.
+// whole file the worker finished, right before "completed" is recorded. A task that goes takes a
+// file that has no place to go with it.
 // clang-format off
 constexpr Rule kRules[] = {
     // moments            task        partial     destination      folder    action
