@@ -277,76 +277,70 @@ void DownloadQueue::fail_unstarted(const DownloadClaim& claim, std::string error
   end_transfer(claim, DownloadOutcome::failed(std::move(error)), Wake::no);
 }
 
-namespace {
-
-// Whether the worker left its file under its partial name for the end of the transfer to move.
-bool awaits_move(AppState& app, const std::string& id) {
-  const auto data = app.state.read();
-  const auto known = data->finished.by_task.find(id);
-  return known != data->finished.by_task.end() && known->second.role == PartialRole::sole_name;
-}
-
-}  // namespace
-
 void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutcome& outcome,
                                  Wake wake) {
   const std::string& id = claim.task.id;
   const DownloadPlace place{claim.task.destination_path, claim.package_folder};
-  const bool finished_file = outcome.end == DownloadOutcome::End::completed;
-  // Saved before the move: once moved, only this record tells the next start that the file at the
-  // destination is the download, should the process end before "completed" is saved.
-  if (finished_file && awaits_move(app_.state(), id)) {
-    if (auto saved = save_state(app_.state()); !saved)
-      std::fprintf(stderr, "%s\n", saved.error().c_str());
-  }
   bool removed = false;
   std::optional<FinishedDownload> finished;
-  {
+  // The record of a file that waits for its move is saved before the move: once moved, only that
+  // record tells the next start that the file at the destination is the download, should the
+  // process end before "completed" is saved. Then the lock is taken again; where hard links work
+  // nothing waits, and the end takes one hold of it.
+  bool saved_waiting = false;
+  const auto record_end = [&] {
     auto data = app_.state().state.write();
+    if (outcome.end == DownloadOutcome::End::completed && !saved_waiting &&
+        waits_for_move(*data, id))
+      return false;
     data->running_downloads.erase(id);
     const auto it = std::ranges::find(data->downloads, id, &DownloadTask::id);
     if (it == data->downloads.end()) {
       removed = true;
       finished = take_finished(*data, id);
-    } else {
-      it->speed = 0;
-      switch (outcome.end) {
-        case DownloadOutcome::End::completed: {
-          // "completed" only once the file is at its name: a file that waits for its move is
-          // moved first, within this hold of the lock.
-          std::optional<std::string> error;
-          const auto known = data->finished.by_task.find(id);
-          if (known != data->finished.by_task.end() &&
-              known->second.role == PartialRole::sole_name) {
-            const auto waiting = take_finished(*data, id);
-            auto settled =
-                settle_partial_name(app_.state(), Moment::transfer_end, true, place, id, &*waiting);
-            if (!settled)
-              error = std::move(settled.error());
-            else if (!settled->error.empty())
-              error = std::move(settled->error);
-          }
-          if (error) {
-            it->status = TaskStatus::failed;
-            it->error_message = std::move(error);
-            break;
-          }
-          it->status = TaskStatus::completed;
-          it->downloaded_bytes = it->total_bytes;
-          it->error_message.reset();
-          mark_completed(app_.state(), *data, id);
+      return true;
+    }
+    it->speed = 0;
+    switch (outcome.end) {
+      case DownloadOutcome::End::completed: {
+        // "completed" only once the file is at its name: a file that waits for its move is moved
+        // first, within this hold of the lock.
+        std::optional<std::string> error;
+        if (waits_for_move(*data, id)) {
+          const auto waiting = take_finished(*data, id);
+          auto settled =
+              settle_partial_name(app_.state(), Moment::transfer_end, true, place, id, &*waiting);
+          if (!settled)
+            error = std::move(settled.error());
+          else if (!settled->error.empty())
+            error = std::move(settled->error);
+        }
+        if (error) {
+          it->status = TaskStatus::failed;
+          it->error_message = std::move(error);
           break;
         }
-        case DownloadOutcome::End::stopped:
-          break;
-        case DownloadOutcome::End::failed:
-          if (!claim.cancel->load(std::memory_order_acquire)) {
-            it->status = TaskStatus::failed;
-            it->error_message = outcome.error;
-          }
-          break;
+        it->status = TaskStatus::completed;
+        it->downloaded_bytes = it->total_bytes;
+        it->error_message.reset();
+        mark_completed(app_.state(), *data, id);
+        break;
       }
+      case DownloadOutcome::End::stopped:
+        break;
+      case DownloadOutcome::End::failed:
+        if (!claim.cancel->load(std::memory_order_acquire)) {
+          it->status = TaskStatus::failed;
+          it->error_message = outcome.error;
+        }
+        break;
     }
+    return true;
+  };
+  while (!record_end()) {
+    if (auto saved = save_state(app_.state()); !saved)
+      std::fprintf(stderr, "%s\n", saved.error().c_str());
+    saved_waiting = true;
   }
   // Removed after it finished: as a removal a moment later would find it, the file in place.
   if (removed && finished) {

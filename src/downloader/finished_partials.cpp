@@ -58,8 +58,8 @@ using enum Folder;
 // The first rule that fits decides; the destination and the folder are only looked at where a
 // rule asks. Where hard links work, a lone partial name of a completed task is a second name of a
 // file the user removed or replaced: it goes, and is never moved back. A claim is made only for a
-// whole file that "completed" was recorded for, also where its save then failed. A task that goes
-// takes a file that has no place to go with it.
+// whole file the worker finished, right before "completed" is recorded. A task that goes takes a
+// file that has no place to go with it.
 // clang-format off
 constexpr Rule kRules[] = {
     // moments            task        partial     destination      folder    action
@@ -392,6 +392,11 @@ void mark_completed(AppState& app, StateData& data, std::string_view task_id) {
   // a later one, and one whose read came first an earlier one.
   if (it != data.finished.by_task.end() && it->second.role == PartialRole::second_name)
     it->second.released_from = app.save_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+bool waits_for_move(const StateData& data, std::string_view task_id) {
+  const auto it = data.finished.by_task.find(task_id);
+  return it != data.finished.by_task.end() && it->second.role == PartialRole::sole_name;
 }
 
 bool is_claimed_by_another(const StateData& data, const struct stat& folder,

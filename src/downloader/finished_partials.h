@@ -67,6 +67,8 @@ void remember_finished(StateData& data, const std::string& task_id, FinishedDown
 // "completed" was just recorded for the task: a second name goes with the first save that holds
 // it, whoever asks for that save. A file that waits for its move stays for transfer_end.
 void mark_completed(AppState& app, StateData& data, std::string_view task_id);
+// Whether the task's file waits under its partial name for its move (where hard links are refused).
+[[nodiscard]] bool waits_for_move(const StateData& data, std::string_view task_id);
 // Whether a download other than `task_id` waits for its move onto that name of that folder.
 [[nodiscard]] bool is_claimed_by_another(const StateData& data, const struct stat& folder,
                                          std::string_view file_name, std::string_view task_id);

@@ -39,11 +39,10 @@ void complete_placed_downloads(AppState& app) {
     loaded.reserve(data->downloads.size());
     for (const auto& task : data->downloads) {
       Loaded one{places.of(task), task.id, task.status == TaskStatus::completed, std::nullopt};
-      if (auto waiting = take_finished(*data, task.id);
-          waiting && waiting->role == PartialRole::sole_name) {
-        waiting->destination = one.place.destination;
-        waiting->package_folder = one.place.package_folder;
-        one.waiting = std::move(waiting);
+      if (waits_for_move(*data, task.id)) {
+        one.waiting = take_finished(*data, task.id);
+        one.waiting->destination = one.place.destination;
+        one.waiting->package_folder = one.place.package_folder;
       }
       loaded.push_back(std::move(one));
     }

@@ -1,6 +1,7 @@
 #include "state/finished_downloads.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "state/json_reader.h"
 #include "state/json_writer.h"
@@ -45,12 +46,14 @@ SavedFinishedDownloads FinishedDownloads::take_saved(std::uint64_t generation) {
 }
 
 void write_waiting_moves(JsonWriter& w, const FinishedDownloads& finished) {
-  const auto waits = [](const auto& entry) { return entry.second.role == PartialRole::sole_name; };
-  if (std::ranges::none_of(finished.by_task, waits))
+  const auto waits = [](const FinishedDownload& entry) {
+    return entry.role == PartialRole::sole_name;
+  };
+  if (std::ranges::none_of(finished.by_task | std::views::values, waits))
     return;
   w.key(kWaitingMoves).begin_array();
   for (const auto& [task_id, entry] : finished.by_task) {
-    if (!waits(std::pair{task_id, entry}))
+    if (!waits(entry))
       continue;
     w.begin_object()
         .field("task_id", task_id)

@@ -335,12 +335,13 @@ TEST(DownloadFinishing, ATaskReadsCompletedOnlyOnceItsFileIsAtItsName) {
     bool refuse_rename_flags = false;
     bool refuse_symbolic_links = false;
   };
+  // The mounts last: where mounting is refused (not root), the local cases have run.
   const Case cases[] = {
-      {"exFAT through exfat-fuse", testing::DriveFormat::exfat},
-      {"exFAT showing another owner", testing::DriveFormat::exfat_other_owner},
       {"local, without hard links", std::nullopt, true},
       {"local, without hard links or rename flags", std::nullopt, true, true},
       {"local, without hard links, rename flags or symbolic links", std::nullopt, true, true, true},
+      {"exFAT through exfat-fuse", testing::DriveFormat::exfat},
+      {"exFAT showing another owner", testing::DriveFormat::exfat_other_owner},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

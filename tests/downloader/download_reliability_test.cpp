@@ -178,7 +178,12 @@ TEST_P(KilledDownload, AtRandomMomentsWithRandomDropsAlwaysEndsWithTheRightFile)
       kill_after = std::chrono::milliseconds(rng() % (measured.count() + 1));
     }
     ASSERT_NE(run_once(state, dest, kill_after), std::nullopt);
-    if (fs::exists(fs::symlink_status(dest))) {
+    if (fs::is_symlink(fs::symlink_status(dest))) {
+      // Killed within a move without rename flags: its claim, which the next start moves over.
+      ASSERT_TRUE(GetParam().refuse_links) << "a claim where hard links work";
+      const auto target = fs::read_symlink(dest).string();
+      ASSERT_TRUE(target.starts_with(".vantoria-") && target.ends_with(".part")) << target;
+    } else if (fs::exists(fs::symlink_status(dest))) {
       // Placed before the kill: then it must be the whole file.
       ASSERT_EQ(fs::symlink_status(dest).type(), fs::file_type::regular);
       ASSERT_EQ(fs::file_size(dest), size);
