@@ -130,7 +130,7 @@ export interface WindowedRows<E extends HTMLElement> {
 
 // A list that may hold tens of thousands of rows draws only the rows in the window, between two
 // spacers as tall as the rows left out, so the page scrolls as if every row were there. A row
-// keeps the height it was last drawn with; one never drawn counts as a plain row.
+// keeps the height it was drawn with (see learnHeights); one never drawn counts as a plain row.
 //
 // The list itself takes the focus when the focused row is scrolled out of the drawn range: the
 // keys that scroll the page (Home, End, PageDown...) scroll from the focused element, and a row
