@@ -11,7 +11,7 @@
 // Usage (BUILD is a build with tests on): bench/window/run.sh BUILD with VANTORIA_BENCH_PARTS=scroll.
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
-import { sleep, waitFor } from "../../tests/e2e/support/app.mjs";
+import { waitFor, within } from "../../tests/e2e/support/app.mjs";
 import { resizeTo } from "../../tests/e2e/support/page.mjs";
 import { launchSignedIn } from "../../tests/e2e/support/signed-in.mjs";
 import { TICKS_PER_SECOND, ticksSince, treeTicks } from "./bench_support.mjs";
@@ -46,18 +46,8 @@ const root = signedIn.app.pid();
 
 class Froze extends Error {}
 
-// `promise`, or Froze once the bound has passed.
-async function bounded(what, promise) {
-  let timer;
-  const bound = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Froze(`no answer in ${STEP_BOUND_MS} ms after ${what}`)), STEP_BOUND_MS);
-  });
-  try {
-    return await Promise.race([promise, bound]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
+const bounded = (what, promise) =>
+  within(STEP_BOUND_MS, promise, () => new Froze(`no answer in ${STEP_BOUND_MS} ms after ${what}`));
 
 async function run(script, ...args) {
   const answer = await bounded("a script", session.run(script, ...args));

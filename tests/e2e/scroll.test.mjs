@@ -5,7 +5,7 @@
 // Drive's further pages of 100.
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, test } from "node:test";
-import { sleep, waitFor } from "./support/app.mjs";
+import { sleep, waitFor, within } from "./support/app.mjs";
 import { press } from "./support/keys.mjs";
 import { openTab, resizeTo } from "./support/page.mjs";
 import { launchSignedIn } from "./support/signed-in.mjs";
@@ -41,18 +41,8 @@ afterEach(async () => {
   signedIn = null;
 });
 
-// `promise`, or a failure once the bound has passed.
-async function withinBound(after, promise) {
-  let timer;
-  const deadline = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`the window froze after ${after}: no answer in ${ANSWER_MS} ms`)), ANSWER_MS);
-  });
-  try {
-    return await Promise.race([promise, deadline]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
+const withinBound = (after, promise) =>
+  within(ANSWER_MS, promise, () => new Error(`the window froze after ${after}: no answer in ${ANSWER_MS} ms`));
 
 // Where the list stands, read after a frame: its scroll, how many rows lie in its view and how
 // many it holds. Fails when the page does not answer within the bound.
