@@ -1,8 +1,8 @@
-// What the window benchmarks share: a seeded queue, medians, and the bare web view that serves as
-// their reference (bench/window/bare_web_view.cpp).
-import { spawn } from "node:child_process";
+// What the window benchmarks share: a seeded queue, medians, the CPU time of a process tree, and
+// the bare web view that serves as their reference (bench/window/bare_web_view.cpp).
+import { execFileSync, spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 
 // The windows and the reference run without a session bus, as the tests' windows do. With the
@@ -51,4 +51,53 @@ export function startBareWebView(home, gl, args = [], deadlineMs = 30_000) {
     resolve(code);
   }));
   return { child, report, ended, output: () => output };
+}
+
+export const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+
+// pid -> { parent, name, ticks } for every process this user can read.
+function processes() {
+  const all = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue;  // gone
+    }
+    // The command name stands in parentheses and may hold blanks: the fields follow the last one.
+    const close = stat.lastIndexOf(")");
+    const fields = stat.slice(close + 2).split(" ");
+    const [utime, stime, cutime, cstime] = fields.slice(11, 15).map(Number);
+    all.set(Number(name), {
+      parent: Number(fields[1]),
+      name: stat.slice(stat.indexOf("(") + 1, close),
+      ticks: utime + stime + cutime + cstime,
+    });
+  }
+  return all;
+}
+
+// The CPU ticks of `root` and every process below it.
+export function treeTicks(root) {
+  const all = processes();
+  const tree = new Map();
+  const open = [root];
+  while (open.length > 0) {
+    const pid = open.pop();
+    const entry = all.get(pid);
+    if (!entry) continue;
+    tree.set(pid, entry);
+    for (const [child, other] of all) if (other.parent === pid) open.push(child);
+  }
+  return tree;
+}
+
+// The CPU ticks that the tree of `root` spent since `before` (an answer of treeTicks), and the tree now.
+export function ticksSince(root, before) {
+  const after = treeTicks(root);
+  let ticks = 0;
+  for (const [pid, entry] of after) ticks += entry.ticks - (before.get(pid)?.ticks ?? 0);
+  return { ticks, after };
 }

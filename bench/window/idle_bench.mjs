@@ -4,11 +4,9 @@
 // the whole process tree (the app or the reference, and WebKit's web and network processes under
 // it: utime + stime of each, with what its ended children left), over a window of WINDOW_MS once the
 // page has settled, as a percentage of one core. Windows of the app's size and of 3800 x 2100.
-import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
 import { launchApp, makeHome, sleep, waitFor } from "../../tests/e2e/support/app.mjs";
 import { startFakeGoogle } from "../../tests/e2e/support/fake-google.mjs";
-import { NO_SESSION_BUS, median, seed, startBareWebView } from "./bench_support.mjs";
+import { NO_SESSION_BUS, TICKS_PER_SECOND, median, seed, startBareWebView, ticksSince, treeTicks } from "./bench_support.mjs";
 
 const TASKS = 1240;
 const LOOSE_TASKS = 40;
@@ -18,56 +16,14 @@ const SETTLE_MS = 10_000;
 const WINDOW_MS = 20_000;
 const ROUNDS = 5;
 const SIZES = [[1050, 700], [3800, 2100]];
-const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
-
-// pid -> { parent, name, ticks } for every process this user can read.
-function processes() {
-  const all = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${name}/stat`, "utf8");
-    } catch {
-      continue;  // gone
-    }
-    // The command name stands in parentheses and may hold blanks: the fields follow the last one.
-    const close = stat.lastIndexOf(")");
-    const fields = stat.slice(close + 2).split(" ");
-    const [utime, stime, cutime, cstime] = fields.slice(11, 15).map(Number);
-    all.set(Number(name), {
-      parent: Number(fields[1]),
-      name: stat.slice(stat.indexOf("(") + 1, close),
-      ticks: utime + stime + cutime + cstime,
-    });
-  }
-  return all;
-}
-
-// The CPU ticks of `root` and every process below it.
-function treeTicks(root) {
-  const all = processes();
-  const tree = new Map();
-  const open = [root];
-  while (open.length > 0) {
-    const pid = open.pop();
-    const entry = all.get(pid);
-    if (!entry) continue;
-    tree.set(pid, entry);
-    for (const [child, other] of all) if (other.parent === pid) open.push(child);
-  }
-  return tree;
-}
 
 // Percent of one core that the tree of `root` used over the window, and the processes it held.
 async function idleCost(root) {
   const before = treeTicks(root);
   const start = performance.now();
   await sleep(WINDOW_MS);
-  const after = treeTicks(root);
+  const { ticks, after } = ticksSince(root, before);
   const seconds = (performance.now() - start) / 1000;
-  let ticks = 0;
-  for (const [pid, entry] of after) ticks += entry.ticks - (before.get(pid)?.ticks ?? 0);
   const names = [...after.values()].map((entry) => entry.name).sort();
   return { percent: (100 * ticks) / TICKS_PER_SECOND / seconds, names };
 }

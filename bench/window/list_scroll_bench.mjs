@@ -1,22 +1,29 @@
-// How smoothly the real window scrolls its two long lists: the Drive Explorer's list of a folder of
-// 10,000 items (reached page by page, as a user reaches it) against an open package of 10,000
-// files on the Downloads tab, which is the reference, in one window. Each list is scrolled a step
-// a frame, and by jumps to places far apart; for each step the time the page takes to handle the
-// scroll (from the scroll event to the rows drawn for the new place, layout included) and the
-// time from one frame to the next.
-// Usage (BUILD is a build with tests on):
-//   VANTORIA_BIN=BUILD/src/shell/vantoria VANTORIA_TEST_PROGRAMS=BUILD/tests \
-//     xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24" node bench/window/list_scroll_bench.mjs
+// How the real window scrolls its two long lists: the Drive Explorer's list of a folder of 10,000
+// items (every page of it appended, reached as a user reaches it) against an open package of
+// 10,000 files on the Downloads tab, which is the reference, in one window at 1050 x 700. Each list
+// is scrolled as users scroll it: by keys (PageDown, End and Home with the focus on a row's
+// button), by the wheel in steps of 400 px, and by jumps to places far apart, as the scrollbar
+// makes them. For each step, from its start until the list rests (three frames at one place):
+// the time it took, the time the page spent handling its scroll events (from each event to the
+// rows drawn for the new place, layout included), and the CPU time of the app's whole process tree
+// (the app and WebKit's web and network processes). A step the page does not answer within
+// STEP_BOUND_MS ends the list's figures with the step it froze at.
+// Usage (BUILD is a build with tests on): bench/window/run.sh BUILD with VANTORIA_BENCH_PARTS=scroll.
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
-import { sleep, waitFor } from "../../tests/e2e/support/app.mjs";
+import { waitFor, within } from "../../tests/e2e/support/app.mjs";
+import { resizeTo } from "../../tests/e2e/support/page.mjs";
 import { launchSignedIn } from "../../tests/e2e/support/signed-in.mjs";
+import { TICKS_PER_SECOND, ticksSince, treeTicks } from "./bench_support.mjs";
 
 const COUNT = 10_000;
-const STEPS = 240;
-const STEP_PX = 120;
-const JUMPS = 60;
-const ROUNDS = 3;
+const KEYS = { end: "\uE010", home: "\uE011", pageDown: "\uE00F" };
+// PageDown 15 times, End, Home; twice.
+const KEY_STEPS = [...Array(15).fill(KEYS.pageDown), KEYS.end, KEYS.home, ...Array(15).fill(KEYS.pageDown), KEYS.end, KEYS.home];
+const WHEEL_STEPS = 40;
+const WHEEL_PX = 400;
+const JUMPS = 40;
+const STEP_BOUND_MS = 30_000;
 
 const signedIn = await launchSignedIn({
   token: "ya29.bench-scroll-token",
@@ -35,108 +42,158 @@ const signedIn = await launchSignedIn({
   },
 });
 const { session } = signedIn.app;
+const root = signedIn.app.pid();
+
+class Froze extends Error {}
+
+const bounded = (what, promise) =>
+  within(STEP_BOUND_MS, promise, () => new Froze(`no answer in ${STEP_BOUND_MS} ms after ${what}`));
 
 async function run(script, ...args) {
-  const answer = await session.run(script, ...args);
+  const answer = await bounded("a script", session.run(script, ...args));
   if (!answer.ok) throw new Error(answer.error);
   return answer.value;
 }
 
-// Scrolls the element matched by args[0] a step a frame, then by jumps, timing each step.
-const SCROLL = `
-  const [selector, steps, stepPx, jumps] = args;
-  const scroller = document.querySelector(selector);
-  const frame = () => new Promise(requestAnimationFrame);
-  const handled = { steps: [], jumps: [], settling: [] };
-  const frames = { steps: [], jumps: [] };
-  let kind = "settling";
+// Times the page's handling of each scroll event of the scroller matched by args[0]: capture on
+// the window runs before the list's own capture listener on the document; the scroller's own
+// listener, in the target phase, after it.
+const WATCH = `
+  const scroller = document.querySelector(args[0]);
+  window.__benchHandled = [];
   let began = null;
-  // Capture on the window runs before the page's own capture listener on the document; the
-  // scroller's own listener, in the target phase, after it.
-  const start = () => { began = performance.now(); };
-  const end = () => { if (began !== null) handled[kind].push(performance.now() - began); began = null; };
-  window.addEventListener("scroll", start, { capture: true });
-  scroller.addEventListener("scroll", end);
-  try {
-    scroller.scrollTop = 0;
+  window.addEventListener("scroll", () => { began = performance.now(); }, { capture: true });
+  scroller.addEventListener("scroll", () => {
+    if (began !== null) window.__benchHandled.push(performance.now() - began);
+    began = null;
+  });`;
+
+// Waits until the scroller has stood still for three frames; answers the handling times since.
+const REST = `
+  const scroller = document.querySelector(args[0]);
+  const frame = () => new Promise(requestAnimationFrame);
+  const deadline = performance.now() + 10_000;
+  let top = scroller.scrollTop;
+  for (let still = 0; still < 3 && performance.now() < deadline; ) {
     await frame();
-    await frame();
-    const step = async (top) => {
-      const before = performance.now();
-      scroller.scrollTop = top;
-      await frame();
-      frames[kind].push(performance.now() - before);
-    };
-    kind = "steps";
-    for (let i = 1; i <= steps; i++) await step(i * stepPx);
-    kind = "jumps";
-    const span = scroller.scrollHeight - scroller.clientHeight;
-    // The same places for both lists: a fixed walk over the list's height.
-    for (let i = 0; i < jumps; i++) await step(Math.round(((i * 7919) % jumps) / jumps * span));
-  } finally {
-    window.removeEventListener("scroll", start, { capture: true });
-    scroller.removeEventListener("scroll", end);
+    if (scroller.scrollTop === top) still++;
+    else [still, top] = [0, scroller.scrollTop];
   }
-  const drawn = scroller.querySelectorAll("[data-list-item]").length;
-  return { handled: { steps: handled.steps, jumps: handled.jumps }, frames, drawn };`;
+  return { handled: window.__benchHandled.splice(0), top };`;
+
+async function pressKey(key) {
+  await session.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
+  await session.call("DELETE", "/actions");
+}
+
+async function turnWheel(selector, deltaY) {
+  const at = await run(`
+    const box = document.querySelector(args[0]).getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + Math.min(box.height, window.innerHeight - box.top) / 2) };`, selector);
+  await session.call("POST", "/actions", { actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", x: at.x, y: at.y, deltaX: 0, deltaY, duration: 0 }] }] });
+  await session.call("DELETE", "/actions");
+}
+
+// One step: what `act` does, until the list rests.
+async function step(selector, what, act) {
+  const before = treeTicks(root);
+  const started = performance.now();
+  await bounded(what, act());
+  const rest = await run(REST, selector);
+  const ms = performance.now() - started;
+  const { ticks } = ticksSince(root, before);
+  return { ms, handled: rest.handled.reduce((sum, value) => sum + value, 0), cpuMs: (1000 * ticks) / TICKS_PER_SECOND };
+}
+
+// The steps of each kind through the list scrolled by `selector`, whose rows' buttons `rowButton`
+// matches; { kind: steps, froze } where `froze` tells the step the page stopped answering at.
+async function measure(selector, rowButton) {
+  const kinds = { keys: [], wheel: [], jumps: [] };
+  try {
+    await run(WATCH, selector);
+    await run("document.querySelector(args[0]).scrollTop = 0;", selector);
+    await run(REST, selector);
+    for (const [i, key] of KEY_STEPS.entries()) {
+      // Keys scroll from the focused element; one of the rows in view, as after a Tab.
+      if (i === 0) await run(`document.querySelector(args[0]).focus();`, rowButton);
+      kinds.keys.push(await step(selector, `key ${i + 1}`, () => pressKey(key)));
+    }
+    await run("document.querySelector(args[0]).scrollTop = 0;", selector);
+    await run(REST, selector);
+    for (let i = 0; i < WHEEL_STEPS; i++) kinds.wheel.push(await step(selector, `wheel step ${i + 1}`, () => turnWheel(selector, WHEEL_PX)));
+    const span = await run("const s = document.querySelector(args[0]); return s.scrollHeight - s.clientHeight;", selector);
+    // The same places for both lists: a fixed walk over the list's height.
+    for (let i = 0; i < JUMPS; i++) {
+      const top = Math.round((((i * 7919) % JUMPS) / JUMPS) * span);
+      kinds.jumps.push(await step(selector, `jump ${i + 1}`, () => run("document.querySelector(args[0]).scrollTop = args[1];", selector, top)));
+    }
+    return { kinds, froze: null };
+  } catch (error) {
+    if (!(error instanceof Froze)) throw error;
+    const done = Object.entries(kinds).map(([kind, steps]) => `${steps.length} ${kind} steps`).join(", ");
+    return { kinds, froze: `${error.message} (after ${done})` };
+  }
+}
 
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 }
-
-const ms = (value) => `${value.toFixed(2)} ms`;
-
-async function measure(selector) {
-  const all = { handled: { steps: [], jumps: [] }, frames: { steps: [], jumps: [] }, drawn: 0 };
-  for (let round = 0; round < ROUNDS; round++) {
-    const result = await run(SCROLL, selector, STEPS, STEP_PX, JUMPS);
-    for (const kind of ["steps", "jumps"]) {
-      all.handled[kind].push(...result.handled[kind]);
-      all.frames[kind].push(...result.frames[kind]);
-    }
-    all.drawn = Math.max(all.drawn, result.drawn);
-    await sleep(300);
-  }
-  return all;
-}
+const ms = (value) => (value === undefined ? "-" : `${value.toFixed(1)} ms`);
+const figures = (steps, key) => `median ${ms(percentile(steps.map((s) => s[key]), 0.5))}, worst ${ms(Math.max(...steps.map((s) => s[key])))}`;
 
 try {
+  await resizeTo(session, 1050, 700);
   // The package, open, on the Downloads tab.
   await waitFor("the package", async () => run("return !!document.querySelector('.folder-package-card');"), 30_000);
   await run(`document.querySelector('.folder-package-card [title="Expand files"]').click();`);
   await waitFor("the file rows", async () => run("return !!document.querySelector('.nested-file-row');"), 30_000);
-  const pack = await measure(".page-body");
+  const pack = await measure(".page-body", ".nested-file-row button");
 
-  // The folder, every page of it, in the explorer.
+  // The folder, every page of it, in the explorer. The page body keeps the scroll the package
+  // left it at when the explorer's shorter page replaces it: back to its top first.
+  await run("document.querySelector('.page-body').scrollTop = 0;");
   await run(`document.querySelector('.nav-item[data-tab="explorer"]').click();`);
   const folder = `return [...document.querySelectorAll(".explorer-folder-link")].find((e) => e.textContent.trim() === "Photos");`;
   await waitFor("the Photos folder", async () => run(`return !!(() => { ${folder} })();`), 30_000);
   await run(`(() => { ${folder} })().click();`);
   const pagedAt = Date.now();
-  await waitFor("every page of Photos", async () =>
-    run(`
-      const scroller = document.querySelector(".explorer-table-container");
-      if (!scroller) return false;
-      if (!document.querySelector(".explorer-more")) return true;
-      scroller.scrollTop = scroller.scrollHeight;
-      return false;`), 300_000);
-  const pagedMs = Date.now() - pagedAt;
-  const explorer = await measure(".explorer-table-container");
-
-  const figures = (r, kind) =>
-    `scroll handled median ${ms(percentile(r.handled[kind], 0.5))}, 95th ${ms(percentile(r.handled[kind], 0.95))}; ` +
-    `frame to frame median ${ms(percentile(r.frames[kind], 0.5))}, 95th ${ms(percentile(r.frames[kind], 0.95))}`;
-  for (const [label, r] of [[`package of ${COUNT} files, open`, pack], [`explorer folder of ${COUNT} items`, explorer]]) {
-    console.log(`${label}: ${STEPS * ROUNDS} steps of ${STEP_PX} px: ${figures(r, "steps")}`);
-    console.log(`${label}: ${JUMPS * ROUNDS} jumps: ${figures(r, "jumps")}; at most ${r.drawn} rows drawn`);
+  let explorer;
+  try {
+    await waitFor("every page of Photos", async () =>
+      run(`
+        const scroller = document.querySelector(".explorer-table-container");
+        if (!scroller) return false;
+        if (!document.querySelector(".explorer-more")) return true;
+        scroller.scrollTop = scroller.scrollHeight;
+        return false;`), 300_000);
+    console.log(`explorer: ${COUNT} items reached page by page in ${ms(Date.now() - pagedAt)}`);
+    explorer = await measure(".explorer-table-container", ".explorer-row button");
+  } catch (error) {
+    if (!(error instanceof Froze)) throw error;
+    explorer = { kinds: { keys: [], wheel: [], jumps: [] }, froze: `${error.message} (while its pages were appended)` };
   }
-  console.log(`explorer: ${COUNT} items reached page by page in ${ms(pagedMs)}`);
-  for (const kind of ["steps", "jumps"]) {
-    const ratio = (key, p) => (percentile(explorer[key][kind], p) / percentile(pack[key][kind], p)).toFixed(2);
+
+  const lists = [[`package of ${COUNT} files, open`, pack], [`explorer folder of ${COUNT} items`, explorer]];
+  for (const [label, r] of lists) {
+    for (const [kind, steps] of Object.entries(r.kinds)) {
+      if (steps.length === 0) continue;
+      console.log(
+        `${label}: ${steps.length} ${kind} steps: step ${figures(steps, "ms")}; scroll handled per step ${figures(steps, "handled")}; ` +
+          `CPU per step ${figures(steps, "cpuMs")} (mean ${ms(steps.reduce((sum, s) => sum + s.cpuMs, 0) / steps.length)})`,
+      );
+    }
+    if (r.froze) console.log(`${label}: FROZE: ${r.froze}`);
+  }
+  for (const kind of Object.keys(pack.kinds)) {
+    const [a, b] = [pack.kinds[kind], explorer.kinds[kind]];
+    if (a.length === 0 || b.length === 0) continue;
+    const ratio = (key, pick) => (pick(b.map((s) => s[key])) / Math.max(pick(a.map((s) => s[key])), 1e-9)).toFixed(2);
+    const med = (values) => percentile(values, 0.5);
+    const mean = (values) => values.reduce((sum, v) => sum + v, 0) / values.length;
     console.log(
-      `explorer vs package, ${kind}: scroll handled median ${ratio("handled", 0.5)}x, 95th ${ratio("handled", 0.95)}x; ` +
-        `frame to frame median ${ratio("frames", 0.5)}x, 95th ${ratio("frames", 0.95)}x`,
+      `explorer vs package, ${kind}: step median ${ratio("ms", med)}x, worst ${ratio("ms", (v) => Math.max(...v))}x; ` +
+        `scroll handled median ${ratio("handled", med)}x; CPU per step mean ${ratio("cpuMs", mean)}x, worst ${ratio("cpuMs", (v) => Math.max(...v))}x`,
     );
   }
 } finally {

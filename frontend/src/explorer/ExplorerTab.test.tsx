@@ -203,10 +203,9 @@ const ROW_PX = 40;
 let listTop = 0;
 function layOutRows() {
   listTop = 0;
-  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW_PX);
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const top = this.matches("tbody") ? listTop : 0;
-    return { top, bottom: top + ROW_PX } as DOMRect;
+    return { top, bottom: top + ROW_PX, height: ROW_PX } as DOMRect;
   });
 }
 

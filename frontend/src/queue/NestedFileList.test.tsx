@@ -26,12 +26,11 @@ let tops: Record<string, () => number> = {};
 beforeEach(() => {
   listTop = 0;
   tops = {};
-  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW_PX);
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const index = this.classList.contains("nested-file-row") ? Number(this.dataset.taskId!.slice(1)) : 0;
     const other = Object.keys(tops).find((name) => this.classList.contains(name));
     const top = this.classList.contains("nested-files-list") || this.dataset.taskId ? listTop + index * ROW_PX : other ? tops[other]() : 0;
-    return { top, bottom: top + ROW_PX } as DOMRect;
+    return { top, bottom: top + ROW_PX, height: ROW_PX } as DOMRect;
   });
 });
 afterEach(cleanup);

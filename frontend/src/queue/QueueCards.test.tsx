@@ -60,7 +60,7 @@ describe("queue cards", () => {
 
   it("draws only the rows in the window of a package of many files, and the rows scrolled to", async () => {
     const ROW_PX = 40;
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW_PX);
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: ROW_PX, height: ROW_PX } as DOMRect);
     const files = Array.from({ length: 5000 }, (_, i) => ({
       id: `t${i}`, name: `file-${i}.bin`, folder_name: "Big", package_id: "big", status: "queued",
     }));

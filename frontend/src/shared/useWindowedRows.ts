@@ -6,12 +6,17 @@ import { focusableIn } from "./modalKeyboard";
 // Rows drawn beyond each edge of the window, so a scroll step shows rows already there.
 const OVERSCAN_ROWS = 8;
 
-// What the lists of one kind remember of their rows across lists: the height of a plain row (the
-// smallest one measured; a long name that wraps makes its row taller). A list that opens with the
-// right height draws its rows once.
+// What the lists of one kind remember of their rows across lists: the height of a plain row (a
+// long name that wraps makes its row taller). A list that opens with the right height draws its
+// rows once.
 export interface RowHeight {
   px: number;
 }
+
+// Heights this close are one height. A table puts its rows on whole pixels, so rows alike read a
+// pixel apart by where they lie, and a row read again at another place must not move the rows
+// after it.
+const SAME_PX = 1;
 
 interface Range {
   start: number;
@@ -52,6 +57,33 @@ function measuredTops(keys: readonly string[], heights: ReadonlyMap<string, numb
       return low;
     },
   };
+}
+
+// Takes in the heights of the rows drawn (key and height): rows of the plain height are left out of
+// `heights`, others are kept. Answers the plain height and whether `heights` changed. Each reading
+// can only settle the list: the plain height is the typical row of the first rows measured and
+// after that only goes down, to a row shorter than any before; a row's own height changes only
+// when it reads more than a pixel from what it counted as. Learning the plain height from the rows
+// drawn at each place instead (the shortest of them) moved every row not drawn whenever a shorter
+// or taller row came in or left, which changed the rows drawn, and the list measured and placed
+// its rows again without end.
+function learnHeights(
+  drawn: readonly (readonly [string, number])[],
+  heights: Map<string, number>,
+  plainPx: number | null,
+): { plainPx: number; changed: boolean } {
+  const sorted = drawn.map(([, height]) => height).sort((a, b) => a - b);
+  let plain = plainPx ?? sorted[Math.floor(sorted.length / 2)];
+  if (sorted[0] < plain - SAME_PX) plain = sorted[0];
+  let changed = false;
+  for (const [key, height] of drawn) {
+    const known = heights.get(key);
+    if (Math.abs(height - (known ?? plain)) <= SAME_PX) continue;
+    if (Math.abs(height - plain) <= SAME_PX) heights.delete(key);
+    else heights.set(key, height);
+    changed = true;
+  }
+  return { plainPx: plain, changed };
 }
 
 // The rows that lie in the window (plus the overscan), for a list whose top edge is at `top`
@@ -98,7 +130,7 @@ export interface WindowedRows<E extends HTMLElement> {
 
 // A list that may hold tens of thousands of rows draws only the rows in the window, between two
 // spacers as tall as the rows left out, so the page scrolls as if every row were there. A row
-// keeps the height it was last drawn with; one never drawn counts as a plain row.
+// keeps the height it was drawn with (see learnHeights); one never drawn counts as a plain row.
 //
 // The list itself takes the focus when the focused row is scrolled out of the drawn range: the
 // keys that scroll the page (Home, End, PageDown...) scroll from the focused element, and a row
@@ -113,6 +145,8 @@ export function useWindowedRows<E extends HTMLElement>(
   // Only the rows drawn at another height than a plain row's are kept.
   const heights = useRef(new Map<string, number>());
   const [measured, setMeasured] = useState(0);
+  // Whether this list measured its rows yet: until then `rowPx` is what other lists measured.
+  const measuredPlain = useRef(false);
   // No row until the list's place is known (in the layout effect, before the first paint).
   const [range, setRange] = useState<Range>({ start: 0, end: 0 });
 
@@ -140,22 +174,18 @@ export function useWindowedRows<E extends HTMLElement>(
   useLayoutEffect(() => {
     const element = list.current;
     if (!element) return;
+    // As laid out, fractions included: offsetHeight rounds a row's edges to whole pixels where
+    // they lie.
     const drawn = drawnRows(element)
-      .map((row) => [keyOfItem(row), row.offsetHeight] as const)
+      .map((row) => [keyOfItem(row), row.getBoundingClientRect().height] as const)
       .filter(([, height]) => height > 0);
     if (drawn.length === 0) return;
-    const plainPx = Math.min(...drawn.map(([, height]) => height));
-    let changed = false;
-    for (const [key, height] of drawn) {
-      if ((heights.current.get(key) ?? plainPx) === height) continue;
-      if (height === plainPx) heights.current.delete(key);
-      else heights.current.set(key, height);
-      changed = true;
-    }
-    if (changed) setMeasured((count) => count + 1);
-    if (plainPx !== rowPx) {
-      plain.px = plainPx;
-      setRowPx(plainPx);
+    const learned = learnHeights(drawn, heights.current, measuredPlain.current ? rowPx : null);
+    measuredPlain.current = true;
+    if (learned.changed) setMeasured((count) => count + 1);
+    if (learned.plainPx !== rowPx) {
+      plain.px = learned.plainPx;
+      setRowPx(learned.plainPx);
     }
   });
 

@@ -34,6 +34,20 @@ export async function waitFor(what, check, timeoutMs = 10_000) {
   }
 }
 
+// `promise`, or the rejection `failure()` makes once `ms` have passed: a bound on a page that may
+// have stopped answering, where WebDriver's own time-outs are a minute.
+export async function within(ms, promise, failure) {
+  let timer;
+  const bound = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(failure()), ms);
+  });
+  try {
+    return await Promise.race([promise, bound]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // The web view's helper processes can outlive the window by a moment and still write their
 // caches, so a removal may meet a folder that just filled again: it starts over until the
 // tree is gone, within a deadline.
