@@ -13,11 +13,12 @@
 // the next start removes, even where the user deleted the destination: a folder that takes hard
 // links never sees the partial name moved into place).
 // Where hard links are refused (FAT, some FUSE mounts) the record claims the destination, so that
-// no other download finishes onto it, and the end of the transfer moves the file there once
-// "completed" is recorded, whether or not its save succeeded. A kill before the move leaves a
-// completed task whose partial file the next start moves; a kill in the middle of a move without
-// rename flags leaves the move's claim, which the next start moves the file over. No other file
-// at the destination, an empty one included, is ever taken for the download.
+// no other download finishes onto it, and the end of the transfer, after a save that records the
+// waiting file, moves it there under the state lock before it records "completed". A kill before
+// the move leaves a partial file to resume; one within a move without rename flags leaves the
+// move's claim, which the next start moves the file over; one after the move leaves the saved
+// record, by which the next start completes the task. No other file at the destination, an empty
+// one included, is ever taken for the download.
 // What each leftover means at each moment is the table in finished_partials.cpp.
 
 #include <expected>

@@ -1,8 +1,9 @@
 #pragma once
-// Partial download files: ".vantoria-{task id}.part" beside the destination. The worker fills them,
-// only remove_partial_download deletes them, and only for a task id in UUID form, so that no stored
-// id can steer a path elsewhere. A download folder can be shared: a file at a partial name that
-// another user made, or that has a name elsewhere, is never written into, placed or deleted.
+// Partial download files: ".vantoria-{task id}.part" beside the destination. The worker fills them;
+// remove_partial_download deletes them, and the worker one that is no longer the file it wrote,
+// only for a task id in UUID form, so that no stored id can steer a path elsewhere. A download
+// folder can be shared: a file at a partial name that another user made, or that has a name
+// elsewhere, is never written into, placed or deleted.
 
 #include <sys/stat.h>
 
