@@ -1,12 +1,9 @@
-import { useLayoutEffect, useMemo, useRef, type FocusEvent } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { itemWithKey } from "../shared/listItems";
+import { useFocusLeaving } from "../shared/useFocusLeaving";
 
 const MORE_CONTROL = ".explorer-more button";
 const LIST = '[data-list="explorer"]';
-
-function focusLost(): boolean {
-  return document.activeElement === null || document.activeElement === document.body;
-}
 
 // Gives the focus to the row with this key once the list draws it: now, or when the list next
 // draws its rows (a windowed list places the rows of a page a drawing after they arrive). The row
@@ -38,46 +35,23 @@ function focusRowWhenDrawn(list: HTMLElement, key: string): () => void {
 // control takes it. A row that goes among others is left to useFocusStays, which runs first.
 // Spread the props on an element around the table that stays while the control goes.
 export function useMoreKeepsFocus(keys: readonly string[]) {
-  const held = useRef<{ element: HTMLElement; around: HTMLElement } | null>(null);
   const stopWaiting = useRef(() => {});
-  const shown = useRef(keys);
-
-  const props = useMemo(
-    () => ({
-      onFocus: (event: FocusEvent<HTMLElement>) => {
-        held.current = { element: event.target as HTMLElement, around: event.currentTarget };
-      },
-      onBlur: (event: FocusEvent<HTMLElement>) => {
-        const element = event.target as HTMLElement;
-        // An element taken out of the page keeps its claim for the render that took it out.
-        queueMicrotask(() => {
-          if (held.current?.element === element && element.isConnected) held.current = null;
-        });
-      },
-    }),
-    [],
-  );
-
-  useLayoutEffect(() => {
-    const before = shown.current;
-    shown.current = keys;
-    const gone = held.current;
-    if (!gone || gone.element.isConnected) return;
-    held.current = null;
-    if (!focusLost()) return;
-    const list = gone.around.querySelector<HTMLElement>(LIST);
-    if (!list) return;
-    if (gone.element.matches(MORE_CONTROL)) {
-      const earlier = new Set(before);
-      const key = keys.find((shownKey) => !earlier.has(shownKey));
-      if (key === undefined) return;
-      stopWaiting.current();
-      stopWaiting.current = focusRowWhenDrawn(list, key);
-    } else if (keys.length === 0) {
-      gone.around.querySelector<HTMLElement>(MORE_CONTROL)?.focus();
-    }
-  });
   useLayoutEffect(() => () => stopWaiting.current(), []);
-
-  return props;
+  return useFocusLeaving(
+    keys,
+    (event) => ({ element: event.target as HTMLElement, around: event.currentTarget }),
+    (gone, before, after) => {
+      const list = gone.around.querySelector<HTMLElement>(LIST);
+      if (!list) return;
+      if (gone.element.matches(MORE_CONTROL)) {
+        const earlier = new Set(before);
+        const key = after.find((shownKey) => !earlier.has(shownKey));
+        if (key === undefined) return;
+        stopWaiting.current();
+        stopWaiting.current = focusRowWhenDrawn(list, key);
+      } else if (after.length === 0) {
+        gone.around.querySelector<HTMLElement>(MORE_CONTROL)?.focus();
+      }
+    },
+  );
 }

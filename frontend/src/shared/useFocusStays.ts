@@ -1,6 +1,6 @@
-import { useLayoutEffect, useMemo, useRef, type FocusEvent } from "react";
 import { itemOf, itemWithKey, keyOfItem } from "./listItems";
 import { focusableIn } from "./modalKeyboard";
+import { useFocusLeaving } from "./useFocusLeaving";
 
 // The element around a list that the focus goes to when the list has no item left to take it:
 // the list's heading or its main action.
@@ -20,10 +20,6 @@ function aroundOf(list: HTMLElement): HTMLElement[] {
   for (let element: HTMLElement | null = list; element && element !== document.body; element = element.parentElement)
     around.push(element);
   return around;
-}
-
-function focusLost(): boolean {
-  return document.activeElement === null || document.activeElement === document.body;
 }
 
 // The control of `item` that does what `gone` did (the same tooltip, else the same kind), else its
@@ -60,40 +56,19 @@ function neighbourOf(held: Held, before: readonly string[], after: readonly stri
 // `listProps` on its element, and marks its home with `data-list-home`. The component that calls
 // this must stay in the page when the list itself goes, and draw again when an item goes.
 export function useFocusStays(keys: readonly string[]) {
-  const held = useRef<Held | null>(null);
-  const shown = useRef(keys);
-
-  const listProps = useMemo(
-    () => ({
-      onFocus: (event: FocusEvent<HTMLElement>) => {
-        const list = event.currentTarget;
-        const element = event.target as HTMLElement;
-        const item = itemOf(list, element);
-        held.current = item ? { element, key: keyOfItem(item), list, around: aroundOf(list) } : null;
-      },
-      onBlur: (event: FocusEvent<HTMLElement>) => {
-        const element = event.target as HTMLElement;
-        // The focus the user moved on (to another control, a dialog, nothing) is let go; an element
-        // taken out of the page keeps its claim for the render that took it out.
-        queueMicrotask(() => {
-          if (held.current?.element === element && element.isConnected) held.current = null;
-        });
-      },
-    }),
-    [],
+  return useFocusLeaving<Held>(
+    keys,
+    (event) => {
+      const list = event.currentTarget;
+      const element = event.target as HTMLElement;
+      const item = itemOf(list, element);
+      return item ? { element, key: keyOfItem(item), list, around: aroundOf(list) } : null;
+    },
+    (gone, before, after) => {
+      // An item still listed drew its control anew, or scrolled out of a windowed list: no removal.
+      if (after.includes(gone.key)) return;
+      const home = () => gone.around.find((element) => element.isConnected)?.querySelector<HTMLElement>(HOME);
+      (neighbourOf(gone, before, after) ?? home())?.focus();
+    },
   );
-
-  useLayoutEffect(() => {
-    const before = shown.current;
-    shown.current = keys;
-    const gone = held.current;
-    if (!gone || gone.element.isConnected) return;
-    held.current = null;
-    // An item still listed drew its control anew, or scrolled out of a windowed list: no removal.
-    if (!focusLost() || keys.includes(gone.key)) return;
-    const home = () => gone.around.find((element) => element.isConnected)?.querySelector<HTMLElement>(HOME);
-    (neighbourOf(gone, before, keys) ?? home())?.focus();
-  });
-
-  return listProps;
 }
