@@ -273,47 +273,85 @@ async function loadToTheEnd(u: ReturnType<typeof fakeTimerUser>) {
   }
 }
 
-test.each([
-  { when: "before its next page is asked for", duringPage: false, tokens: [null, null, "100", "200"] },
-  { when: "while its next page is asked for", duringPage: true, tokens: [null, "100", null, "100", "200"] },
-])("a row trashed $when leaves every other item of the folder reachable, once and in order", async ({ duringPage, tokens }) => {
-  layOutRows();
-  // A Drive whose page tokens count positions, as nothing promises they don't; a held answer is
-  // read from the folder as it is when it is let go.
-  const drive = photos(0, 300);
+// A Drive whose page tokens count positions, as nothing promises they don't; a held answer is
+// read from the folder as it is when it is let go. Trashing takes the item out of the folder.
+function positionCountingDrive(count: number, pageSize: number) {
+  const drive = photos(0, count);
   const pageAt = (from: number) => ({
     current_folder_id: "root",
-    items: drive.slice(from, from + 100),
-    next_page_token: from + 100 < drive.length ? String(from + 100) : null,
+    items: drive.slice(from, from + pageSize),
+    next_page_token: from + pageSize < drive.length ? String(from + pageSize) : null,
   });
-  let hold = false;
   const held: (() => void)[] = [];
+  const control = { hold: false, held };
   bridge.answer("list_drive_explorer", (args) => {
     const from = Number(args?.pageToken ?? 0);
-    return hold ? new Promise((resolve) => held.push(() => resolve(pageAt(from)))) : pageAt(from);
+    return control.hold ? new Promise((resolve) => held.push(() => resolve(pageAt(from)))) : pageAt(from);
   });
   bridge.answer("trash_drive_explorer_item", (args) => {
     drive.splice(drive.findIndex((item) => item.id === args?.itemId), 1);
     return null;
   });
+  return control;
+}
+
+async function trashRow(u: ReturnType<typeof fakeTimerUser>, name: string) {
+  await u.click(within(screen.getByText(name).closest("tr")!).getByTitle("Move to Drive Trash"));
+  await u.click(await screen.findByRole("button", { name: "Move to Trash" }));
+  await waitFor(() => expect(screen.queryByText(name)).toBeNull());
+}
+
+const pageTokens = () => bridge.callsOf("list_drive_explorer").map((args) => args?.pageToken ?? null);
+
+test.each([
+  { when: "before its next page is asked for", duringPage: false, tokens: [null, null, "100", "200"] },
+  { when: "while its next page is asked for", duringPage: true, tokens: [null, "100", null, "100", "200"] },
+])("a row trashed $when leaves every other item of the folder reachable, once and in order", async ({ duringPage, tokens }) => {
+  layOutRows();
+  const drive = positionCountingDrive(300, 100);
   const u = await openExplorer();
   await screen.findByText(photoName(0));
-  const listings = () => bridge.callsOf("list_drive_explorer");
   if (duringPage) {
-    hold = true;
+    drive.hold = true;
     await u.click(moreControl()!);
-    await waitFor(() => expect(held).toHaveLength(1));
+    await waitFor(() => expect(drive.held).toHaveLength(1));
   }
-  await u.click(within(screen.getByText(photoName(2)).closest("tr")!).getByTitle("Move to Drive Trash"));
-  await u.click(await screen.findByRole("button", { name: "Move to Trash" }));
-  await waitFor(() => expect(screen.queryByText(photoName(2))).toBeNull());
-  hold = false;
-  await act(async () => held.shift()?.());
+  await trashRow(u, photoName(2));
+  drive.hold = false;
+  await act(async () => drive.held.shift()?.());
   await loadToTheEnd(u);
 
   const left = photos(0, 300).filter((item) => item.id !== "p2");
   expect(drawEveryRow()).toEqual(left.map((item) => item.name));
-  expect(listings().map((args) => args?.pageToken)).toEqual(tokens);
+  expect(pageTokens()).toEqual(tokens);
+});
+
+// The page after a trash is read again from the last page shown: its token passes over at most
+// one of its own rows per trash, never an item not shown.
+test.each([
+  { where: "the only page shown", pages: 1, row: 2, tokens: [null, "30"] },
+  { where: "the first of three pages", pages: 3, row: 2, tokens: ["60", "90"] },
+  { where: "a middle page", pages: 3, row: 40, tokens: ["60", "90"] },
+  { where: "the last page", pages: 3, row: 65, tokens: ["60", "90"] },
+])("a trash in $where costs the next page the listings $tokens", async ({ pages, row, tokens }) => {
+  layOutRows();
+  positionCountingDrive(120, 30);
+  const u = await openExplorer();
+  await screen.findByText(photoName(0));
+  for (let page = 1; page < pages; page++) {
+    await u.click(moreControl()!);
+    expect(await screen.findByText(`${30 * (page + 1)} items shown`)).toBeTruthy();
+  }
+  // The row in view, the list's end not yet.
+  scrollToRow(row + 1);
+  await trashRow(u, photoName(row));
+  const before = pageTokens().length;
+  await u.click(moreControl()!);
+  await waitFor(() => expect(screen.queryByRole("button", { name: "Loading more..." })).toBeNull());
+  expect(pageTokens().slice(before)).toEqual(tokens);
+
+  await loadToTheEnd(u);
+  expect(drawEveryRow()).toEqual(photos(0, 120).filter((item) => item.id !== `p${row}`).map((item) => item.name));
 });
 
 test("with every row shown trashed after a failed page, the listing goes on with the items left, and the focus with it", async () => {

@@ -26,9 +26,10 @@ describe("a page joins the rows by id", () => {
     { rows: "a b c", listed: "a c d", fromTop: true, gone: "", merged: "a b c d" },
     { rows: "", listed: "a b", fromTop: true, gone: "", merged: "a b" },
     { rows: "", listed: "a b", fromTop: false, gone: "", merged: "a b" },
-  ])("$rows with $listed (from the top: $fromTop, gone: $gone) gives $merged", ({ rows, listed, fromTop, gone, merged }) => {
-    expect(ids(mergeListed(items(rows), items(listed), { fromTop, gone: new Set(items(gone).map((i) => i.id)) }))).toBe(
-      merged,
-    );
+    // Read again from the page after "b": an item before the first row it shows follows "b".
+    { rows: "a b c d", listed: "x c e d f", fromTop: false, after: "b", gone: "", merged: "a b x c e d f" },
+  ])("$rows with $listed (from the top: $fromTop, gone: $gone) gives $merged", ({ rows, listed, fromTop, gone, merged, ...rest }) => {
+    const after = rest.after ?? (fromTop ? null : (items(rows).at(-1)?.id ?? null));
+    expect(ids(mergeListed(items(rows), items(listed), { after, gone: new Set(items(gone).map((i) => i.id)) }))).toBe(merged);
   });
 });

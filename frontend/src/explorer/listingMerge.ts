@@ -4,8 +4,8 @@
 import type { DriveExplorerItem } from "./explorerItems";
 
 export interface MergeRules {
-  // The listed items start at the listing's first item; else they continue after the last row.
-  fromTop: boolean;
+  // The row shown that the listed items follow in the listing; null: they start at its first item.
+  after: string | null;
   // Rows taken out of the listing (trashed), which an answer asked for earlier may still hold.
   gone: ReadonlySet<string>;
 }
@@ -15,13 +15,13 @@ export interface MergeRules {
 export function mergeListed(
   rows: readonly DriveExplorerItem[],
   listed: readonly DriveExplorerItem[],
-  { fromTop, gone }: MergeRules,
+  { after, gone }: MergeRules,
 ): DriveExplorerItem[] {
   const shown = new Set(rows.map((row) => row.id));
   // The new items by the id of the row shown they follow; null: before every row.
   const following = new Map<string | null, DriveExplorerItem[]>();
   const taken = new Set<string>();
-  let previous = fromTop ? null : (rows.at(-1)?.id ?? null);
+  let previous = after;
   for (const item of listed) {
     if (shown.has(item.id)) {
       previous = item.id;
@@ -39,7 +39,7 @@ export function mergeListed(
   return merged;
 }
 
-// Whether a listing read from its first item has gone `count` items past the row `last` (the last
+// Whether a listing read from a page shown has gone `count` items past the row `last` (the last
 // row shown). With no row shown, its first `count` items will do.
 export function listedPast(listed: readonly DriveExplorerItem[], last: string | null, count: number): boolean {
   const at = last === null ? -1 : listed.findIndex((item) => item.id === last);

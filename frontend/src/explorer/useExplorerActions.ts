@@ -5,7 +5,7 @@ import type { DownloadTask } from "../shared/types";
 import { useRoot } from "../root/rootContext";
 import type { DriveExplorerItem, DriveExplorerListing } from "./explorerItems";
 import { listedPast } from "./listingMerge";
-import type { ListingQuery, PageAsk } from "./pagedListing";
+import type { ListingQuery, PageAsk, PageRead } from "./pagedListing";
 import { friendlyDriveError } from "./friendlyDriveError";
 import { lastCrumb, trailAfterOpening, trailCutAt, trailOneUp, type Crumb } from "./trail";
 
@@ -58,20 +58,27 @@ export function useExplorerActions() {
     }
   };
 
-  // The listing read again from its first page until it has gone a page past the last row shown,
-  // as a press of "Load more items" gives a page. It stops early when the user has moved on to
+  // The listing read again from a page shown until it has gone a page past the last row shown, as
+  // a press of "Load more items" gives a page. It stops early when the user has moved on to
   // another listing.
-  const listAgainFromTop = async (ask: PageAsk) => {
+  const listAgain = async (ask: PageAsk, pageToken: string | null) => {
+    const reads: PageRead[] = [];
     const listed: DriveExplorerItem[] = [];
-    let pageToken: string | null = null;
     let pageSize = 1;
     do {
       const page = await readPage(ask.continues, pageToken);
+      reads.push({ pageToken, listed: page.listed });
       listed.push(...page.listed);
       pageSize = Math.max(pageSize, page.listed.length);
       pageToken = page.pageToken;
     } while (pageToken !== null && store.continuesShown(ask) && !listedPast(listed, ask.lastShown, pageSize));
-    return { listed, pageToken };
+    return { reads, pageToken };
+  };
+
+  const readNext = async (ask: PageAsk) => {
+    const { pageToken } = ask.continues;
+    const page = await readPage(ask.continues, pageToken);
+    return { reads: [{ pageToken, listed: page.listed }], pageToken: page.pageToken };
   };
 
   // The next page of the listing shown, joined to its rows. A failure is shown as a failed
@@ -80,8 +87,8 @@ export function useExplorerActions() {
     const ask = root.user ? store.startPage() : null;
     if (!ask) return;
     try {
-      const page = ask.fromTop ? await listAgainFromTop(ask) : await readPage(ask.continues, ask.continues.pageToken);
-      store.appendPage(ask, page.listed, page.pageToken);
+      const page = ask.readAgain ? await listAgain(ask, ask.readAgain.pageToken) : await readNext(ask);
+      store.appendPage(ask, page.reads, page.pageToken);
     } catch (error) {
       if (!store.failPage(ask)) return;
       console.error("Failed to list drive items:", error);
@@ -173,7 +180,7 @@ export function useExplorerActions() {
       showBanner(`✓ Moved ${quoted(row.name)} to Google Drive Trash`);
       // The row leaves the rows shown, whatever folder they are now; listing the folder again
       // would start over from its first page and lose the user's place. The next page then finds
-      // its place again, as the token it holds may count the row.
+      // its place again from a page shown, as the token it holds may count the row.
       store.dropRow(row.id);
     } catch (error) {
       showToast(`Failed to delete item: ${errorText(error)}`, "error");
