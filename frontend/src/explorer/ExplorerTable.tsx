@@ -9,11 +9,14 @@ import type { ExplorerActions } from "./useExplorerActions";
 // At first what the styles give for a name on one line.
 const explorerRowHeight: RowHeight = { px: 49 };
 
+// A spacer only holds the height of the rows not drawn. One cell: a cell spanning more columns
+// than a row shows (the narrow layout hides one) would add an empty column that takes its share
+// of the fixed layout's width.
 function Spacer({ height }: { height: number }) {
   if (height <= 0) return null;
   return (
     <tr aria-hidden className="explorer-spacer">
-      <td colSpan={4} style={{ height, padding: 0, border: "none" }} />
+      <td style={{ height, padding: 0, border: "none" }} />
     </tr>
   );
 }
