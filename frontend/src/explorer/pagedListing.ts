@@ -54,7 +54,7 @@ export interface PagedListing {
 }
 
 // A page of the listing as the Drive answered it.
-interface Page {
+export interface Page {
   // The token it was read with (null: the first page, which no trash can shift) and how many rows
   // had been trashed when the page that gave the token was asked.
   pageToken: string | null;
@@ -82,7 +82,7 @@ const moreOf = (
 // The last page shown whose token, read again now, starts at or before the first item not shown.
 // A token that counts positions moves on by at most one item per row trashed since it was given:
 // it then passes over only rows of its own page, which are shown. The first page always serves.
-function pageToReadAgain(pages: readonly Page[], trashed: number): number {
+export function pageToReadAgain(pages: readonly Page[], trashed: number): number {
   for (let at = pages.length - 1; at > 0; at--) {
     const page = pages[at]!;
     if (page.whole && trashed - page.trashedBefore <= page.ids.length) return at;
