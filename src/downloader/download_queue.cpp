@@ -209,10 +209,16 @@ std::expected<void, std::string> DownloadQueue::remove_matching(Matches matches)
       return true;
     });
   }
-  for (const auto& [destination, id] : cleanup)
-    remove_partial_download(destination, id);
+  // The records go whatever stays on the disk; the user hears of the first file left there.
+  std::expected<void, std::string> removed;
+  for (const auto& [destination, id] : cleanup) {
+    if (auto gone = remove_partial_download(destination, id); !gone && removed)
+      removed = std::move(gone);
+  }
   settle_all(app_.state(), completed);
-  return commit(Wake::yes);
+  if (auto saved = commit(Wake::yes); !saved)
+    return saved;
+  return removed;
 }
 
 std::expected<void, std::string> DownloadQueue::remove_task(std::string_view task_id) {
@@ -349,7 +355,8 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
         !settled)
       std::fprintf(stderr, "%s\n", settled.error().c_str());
   } else if (removed) {
-    remove_partial_download(claim.task.destination_path, id);
+    // The removal has returned: its line is printed, with no one left to tell.
+    (void)remove_partial_download(claim.task.destination_path, id);
   }
   // A second name goes with the first save that holds "completed", this one or a later one.
   if (auto saved = save_state(app_.state()); !saved)

@@ -41,7 +41,8 @@ class DownloadQueue {
 
   // Removals cancel running tasks (their transfer tasks delete the partial files) and delete the
   // partial files of the others themselves; a completed task's finished file stays, and its
-  // partial name is settled as the table in finished_partials.cpp says.
+  // partial name is settled as the table in finished_partials.cpp says. Records go whatever the
+  // disk says; a partial file that stays is the error, unless the save's error comes first.
   [[nodiscard]] std::expected<void, std::string> remove_task(std::string_view task_id);
   [[nodiscard]] std::expected<void, std::string> remove_package(std::string_view package_key);
   [[nodiscard]] std::expected<void, std::string> clear_all();

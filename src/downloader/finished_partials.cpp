@@ -129,9 +129,14 @@ class Facts {
       return facts;
     }
     if (recorded) {
-      if (file.st_dev != recorded->device || file.st_ino != recorded->inode)
+      if (file.st_dev != recorded->device || file.st_ino != recorded->inode) {
         facts.problem_ = "was replaced";
-      else if (belongs_to_another_user(open->folder.get(), open->partial_name, file))
+        return facts;
+      }
+      const auto foreign = belongs_to_another_user(open->folder.get(), open->partial_name, file);
+      if (!foreign)
+        return std::unexpected(foreign.error());
+      if (*foreign)
         facts.problem_ = "belongs to another user";
       else
         facts.partial_ = own;
@@ -149,8 +154,11 @@ class Facts {
         names = 2;  // the probe's link, cut off before it went
       }
     }
-    if (auto problem = foreign_partial_problem(open->folder.get(), open->partial_name, file, names))
-      facts.problem_ = std::move(*problem);
+    auto problem = foreign_partial_problem(open->folder.get(), open->partial_name, file, names);
+    if (!problem)
+      return std::unexpected(problem.error());
+    if (*problem)
+      facts.problem_ = std::move(**problem);
     else
       facts.partial_ = own;
     return facts;

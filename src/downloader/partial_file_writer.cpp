@@ -73,8 +73,11 @@ std::expected<std::optional<PartialFileWriter>, std::string> PartialFileWriter::
     return read_error(std::strerror(errno));
   if (!S_ISREG(info.st_mode))
     return read_error("not a regular file");
-  if (const auto problem = foreign_partial_problem(folder, name, info, 1))
-    return std::unexpected(refused_partial_error(path, *problem));
+  const auto problem = foreign_partial_problem(folder, name, info, 1);
+  if (!problem)
+    return read_error(problem.error());
+  if (*problem)
+    return std::unexpected(refused_partial_error(path, **problem));
   // A file an earlier version made under umask 002, say. Where the file system keeps every mode
   // at 0777 the change does not take, and the mode tells nothing of other users there.
   constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;

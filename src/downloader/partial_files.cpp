@@ -35,26 +35,43 @@ std::expected<std::string, std::string> partial_download_path(std::string_view d
   return fmt::format("{}.vantoria-{}.part", folder, task_id);
 }
 
-void remove_partial_download(std::string_view destination, std::string_view task_id) {
-  auto path = partial_download_path(destination, task_id);
-  if (!path) {
-    std::fprintf(stderr, "Could not remove partial download: %s\n", path.error().c_str());
-    return;
-  }
-  struct stat entry {};
-  if (::lstat(path->c_str(), &entry) == 0 && belongs_to_another_user(AT_FDCWD, *path, entry)) {
-    std::fprintf(stderr, "Could not remove partial download: %s belongs to another user\n",
-                 path->c_str());
-    return;
-  }
-  if (::unlink(path->c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
-    return;
-  std::fprintf(stderr, "Could not remove partial download: %s\n", std::strerror(errno));
+namespace {
+
+std::unexpected<std::string> not_removed(std::string_view why) {
+  auto line = fmt::format("Could not remove partial download: {}", why);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return std::unexpected(std::move(line));
 }
 
-std::optional<std::string> foreign_partial_problem(int folder, const std::string& name,
-                                                   const struct stat& file, nlink_t names) {
-  if (belongs_to_another_user(folder, name, file))
+}  // namespace
+
+std::expected<void, std::string> remove_partial_download(std::string_view destination,
+                                                         std::string_view task_id) {
+  auto path = partial_download_path(destination, task_id);
+  if (!path) {
+    // The engine never made a partial file for it: nothing of the user's is left.
+    (void)not_removed(path.error());
+    return {};
+  }
+  struct stat entry {};
+  if (::lstat(path->c_str(), &entry) == 0) {
+    const auto foreign = belongs_to_another_user(AT_FDCWD, *path, entry);
+    if (!foreign)
+      return not_removed(foreign.error());
+    if (*foreign)
+      return not_removed(fmt::format("{} belongs to another user", *path));
+  }
+  if (::unlink(path->c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
+    return {};
+  return not_removed(std::strerror(errno));
+}
+
+std::expected<std::optional<std::string>, std::string> foreign_partial_problem(
+    int folder, const std::string& name, const struct stat& file, nlink_t names) {
+  const auto foreign = belongs_to_another_user(folder, name, file);
+  if (!foreign)
+    return std::unexpected(foreign.error());
+  if (*foreign)
     return "belongs to another user";
   if (file.st_nlink != names)
     return "has other links";

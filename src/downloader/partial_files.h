@@ -25,18 +25,19 @@ namespace vantoria {
     std::string_view destination, std::string_view task_id);
 
 // Deletes the task's partial file with unlink (never a folder, nor another user's file). A missing
-// file is no failure; any other failure is printed as one line and not reported.
-void remove_partial_download(std::string_view destination, std::string_view task_id);
+// file is no failure, nor a task whose id or destination names no partial file; any other failure
+// is printed as one line, and that line is the error, for the user who expected the space back.
+[[nodiscard]] std::expected<void, std::string> remove_partial_download(std::string_view destination,
+                                                                       std::string_view task_id);
 
 // Why `file`, the regular file at the partial name `name` in the open folder `folder`, is not the
 // engine's own: another user's (as platform/file_owner.h tells), or with more names than `names`
 // (2 where it is also the destination). nullopt when it is. The mode says nothing: on the drives
 // users plug in (NTFS, exFAT, FAT with umask=000) every file reads 0777 and keeps it; where a mode
-// can change, the writer takes others' write bits away before it writes.
-[[nodiscard]] std::optional<std::string> foreign_partial_problem(int folder,
-                                                                 const std::string& name,
-                                                                 const struct stat& file,
-                                                                 nlink_t names);
+// can change, the writer takes others' write bits away before it writes. The system's error text
+// when the owner cannot be told.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> foreign_partial_problem(
+    int folder, const std::string& name, const struct stat& file, nlink_t names);
 // "Refused the partial download {path}: it {problem}".
 [[nodiscard]] std::string refused_partial_error(std::string_view partial_path,
                                                 std::string_view problem);

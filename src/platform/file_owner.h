@@ -8,15 +8,21 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <string>
 
 namespace vantoria {
 
 // `file` is the entry at `name` in the open folder `folder` (AT_FDCWD: `name` is a path). A file
 // that shows the user needs no look further. Any other owner is compared with that of a probe made
-// exclusively at `name` + ".owner" and removed at once; where no probe can be made (a folder the
-// user cannot write), the owner shown is taken as it is.
-[[nodiscard]] bool belongs_to_another_user(int folder, const std::string& name,
-                                           const struct stat& file);
+// in the folder and removed at once: unnamed where the file system allows it, else at `name` +
+// ".owner", where the next probe removes what a kill left, or at a fresh random name where
+// anything else holds that one. A full drive (or quota) takes no probe: there the folder stands in
+// for it, as a drive that keeps no owners shows the folder with the one owner of all its files.
+// The system's error text when no probe can be made for any other reason (a read-only drive, a
+// folder the user cannot write): that is no sign of another owner.
+[[nodiscard]] std::expected<bool, std::string> belongs_to_another_user(int folder,
+                                                                       const std::string& name,
+                                                                       const struct stat& file);
 
 }  // namespace vantoria

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "download_fixture.h"
 #include "downloader/download_tasks.h"
 #include "downloader/partial_files.h"
 #include "downloader/placed_download_recovery.h"
+#include "support/drive_limits.h"
 #include "support/mounted_drive.h"
 
 namespace vantoria {
@@ -26,6 +29,11 @@ namespace fs = std::filesystem;
 
 std::string by_id(const std::string& id) {
   return fmt::format(R"({{"taskId":"{}"}})", id);
+}
+
+// A command's error text; empty when it succeeded.
+std::string error_of(const std::expected<std::string, std::string>& answer) {
+  return answer ? std::string() : answer.error();
 }
 
 // A package whose first file is cut off part-way: the others complete, the cut one resumes from
@@ -103,10 +111,175 @@ TEST(DownloadsOnDrives, APackageCompletesResumesAndLeavesNothingWhateverOwnerThe
       if (another_users) {
         ASSERT_EQ(::chown(partial.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
       }
-      ASSERT_TRUE(invoke_command(f.app.handle(), "remove_download_task", by_id(paused.id)));
+      const auto removed = invoke_command(f.app.handle(), "remove_download_task", by_id(paused.id));
+      if (another_users) {
+        EXPECT_EQ(
+            error_of(removed),
+            fmt::format("Could not remove partial download: {} belongs to another user", partial));
+      } else {
+        EXPECT_TRUE(removed) << removed.error();
+      }
       EXPECT_EQ(fs::exists(partial), another_users);
       fs::remove(partial);
     }
+  }
+}
+
+// A paused task of the Drive file `file_id` with the first bytes of it in its partial file.
+DownloadTask paused_with(DownloadFixture& f, const fs::path& destination,
+                         const std::string& file_id, std::string_view kept) {
+  DownloadTask task = make_download_task(file_id, "n", destination.string(), 0);
+  task.status = TaskStatus::paused;
+  f.app.state().state.write()->downloads.push_back(task);
+  testing::write_partial(*partial_download_path(task.destination_path, task.id), kept);
+  return task;
+}
+
+// A drive with no room left takes no probe of who owns a new file; that is no sign that the user's
+// partial file is another user's. Where the drive shows another owner for every file, the file is
+// resumed and fails as the drive says, and removing its task gives the space back. Where owners
+// are kept, another user's file is still refused and kept.
+TEST(DownloadsOnDrives, AFullDriveIsFullNotAnotherUsers) {
+  const std::pair<DriveFormat, bool> drives[] = {{DriveFormat::ntfs_other_owner, false},
+                                                 {DriveFormat::exfat_other_owner, false},
+                                                 {DriveFormat::ntfs_permissions, true}};
+  for (const auto& [format, another_users] : drives) {
+    SCOPED_TRACE(testing::drive_format_name(format));
+    testing::MountedDrive drive(format);
+    if (const auto& reason = drive.skip_reason())
+      GTEST_SKIP() << *reason;
+    const fs::path folder = drive.fresh_folder();
+    DownloadFixture f;
+    f.start_scheduler();
+    constexpr std::size_t kKept = 1 << 20;
+    const auto bytes = f.add_file("f", 3 * kKept);
+    const auto task = paused_with(f, folder / "f.bin", "f", bytes->substr(0, kKept));
+    const auto partial = *partial_download_path(task.destination_path, task.id);
+    if (another_users) {
+      ASSERT_EQ(::chown(partial.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
+    }
+    ASSERT_EQ(testing::fill_to_the_last_byte(folder), std::nullopt);
+    const auto free_when_full = fs::space(folder).available;
+
+    ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task", by_id(task.id)));
+    ASSERT_TRUE(f.wait_for_status(task.id, TaskStatus::failed));
+    const auto removed = [&] {
+      return invoke_command(f.app.handle(), "remove_download_task", by_id(task.id));
+    };
+    if (another_users) {
+      EXPECT_EQ(
+          f.task(task.id)->error_message,
+          fmt::format("Refused the partial download {}: it belongs to another user", partial));
+      EXPECT_EQ(f.content.request_count(), 0u);
+      EXPECT_EQ(
+          error_of(removed()),
+          fmt::format("Could not remove partial download: {} belongs to another user", partial));
+      EXPECT_EQ(fs::file_size(partial), kKept);
+      continue;
+    }
+    EXPECT_EQ(f.task(task.id)->error_message, "Disk write error: No space left on device");
+    ASSERT_GE(f.content.request_count(), 1u);
+    EXPECT_EQ(f.content.requests().back().header("Range"), fmt::format("bytes={}-", kKept));
+    const auto left = read_file(partial);
+    EXPECT_TRUE(left.size() >= kKept && bytes->starts_with(left)) << left.size();
+
+    const auto answer = removed();
+    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_GE(fs::space(folder).available, free_when_full + kKept);
+  }
+}
+
+// Where a drive makes no unnamed files, the probe of who owns a new file is made at the partial
+// name + ".owner" first. Whatever else sits there (a file, a folder, a link) neither makes the
+// user's partial file another user's nor is touched, and the probes leave nothing behind.
+TEST(DownloadsOnDrives, NothingAtTheProbesNameMakesAPartialFileAnotherUsers) {
+  struct Plant {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool needs_symbolic_links = false;
+  };
+  const Plant plants[] = {
+      {"a file", [](const fs::path& at) { testing::write_file(at, "someone's bytes"); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a symbolic link", [](const fs::path& at) { fs::create_symlink("elsewhere", at); }, true},
+  };
+  for (const auto format : {DriveFormat::ntfs_other_owner, DriveFormat::exfat_other_owner}) {
+    SCOPED_TRACE(testing::drive_format_name(format));
+    testing::MountedDrive drive(format);
+    if (const auto& reason = drive.skip_reason())
+      GTEST_SKIP() << *reason;
+    for (const auto& plant : plants) {
+      if (plant.needs_symbolic_links && format == DriveFormat::exfat_other_owner)
+        continue;
+      SCOPED_TRACE(plant.name);
+      const fs::path folder = drive.fresh_folder();
+      DownloadFixture f;
+      f.start_scheduler();
+      const auto bytes = f.add_file("f", 300'000);
+      std::vector<std::string> planted;
+      const auto plant_beside = [&](const DownloadTask& task) {
+        const fs::path at = *partial_download_path(task.destination_path, task.id) + ".owner";
+        plant.make(at);
+        planted.push_back(at.filename().string());
+      };
+
+      const auto gone = paused_with(f, folder / "gone.bin", "f", bytes->substr(0, 1000));
+      plant_beside(gone);
+      const auto removed = invoke_command(f.app.handle(), "remove_download_task", by_id(gone.id));
+      EXPECT_TRUE(removed) << removed.error();
+      EXPECT_FALSE(fs::exists(*partial_download_path(gone.destination_path, gone.id)));
+
+      const auto resumed = paused_with(f, folder / "f.bin", "f", bytes->substr(0, 100'000));
+      plant_beside(resumed);
+      ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task", by_id(resumed.id)));
+      ASSERT_TRUE(f.wait_for_status(resumed.id, TaskStatus::completed))
+          << f.task(resumed.id)->error_message.value_or("");
+      ASSERT_GE(f.content.request_count(), 1u);
+      EXPECT_EQ(f.content.requests().back().header("Range"), "bytes=100000-");
+      EXPECT_TRUE(read_file(folder / "f.bin") == *bytes);
+      planted.emplace_back("f.bin");
+      std::ranges::sort(planted);
+      EXPECT_TRUE(DownloadFixture::wait_until([&] { return names_in(folder) == planted; },
+                                              testing::kEventDeadline))
+          << fmt::format("{}", fmt::join(names_in(folder), " "));
+    }
+  }
+}
+
+// A removal that cannot take a task's partial file says why, and the task still goes: on the local
+// disk, and on a drive that shows another owner, where no probe of the owner can be made either.
+TEST(DownloadsOnDrives, ARemovalThatLeavesThePartialFileSaysWhy) {
+  for (const auto format : std::initializer_list<std::optional<DriveFormat>>{
+           std::nullopt, DriveFormat::ntfs_other_owner}) {
+    SCOPED_TRACE(format ? testing::drive_format_name(*format) : "the local disk");
+    std::unique_ptr<testing::MountedDrive> drive;
+    testing::TempFolder local;
+    fs::path folder = local.path();
+    if (format) {
+      drive = std::make_unique<testing::MountedDrive>(*format);
+      if (const auto& reason = drive->skip_reason())
+        GTEST_SKIP() << *reason;
+      folder = drive->fresh_folder();
+    }
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "a read-only view takes root";
+    testing::ReadOnlyView view(folder);
+    if (const auto& reason = view.skip_reason())
+      GTEST_SKIP() << *reason;
+    DownloadFixture f;
+    DownloadTask task = make_download_task("f", "n", (view.path() / "f.bin").string(), 0);
+    task.status = TaskStatus::paused;
+    f.app.state().state.write()->downloads.push_back(task);
+    const fs::path partial =
+        folder / fs::path(*partial_download_path(task.destination_path, task.id)).filename();
+    testing::write_partial(partial, "the bytes so far");
+
+    const auto removed = invoke_command(f.app.handle(), "remove_download_task", by_id(task.id));
+    EXPECT_EQ(error_of(removed), "Could not remove partial download: Read-only file system");
+    EXPECT_FALSE(f.task(task.id));
+    EXPECT_TRUE(Json::parse(read_file(f.app.state_file()))["downloads"].empty());
+    EXPECT_EQ(read_file(partial), "the bytes so far");
   }
 }
 

@@ -818,8 +818,12 @@ TEST(DownloadWorker, AnotherUsersFileAtThePartialNameIsNeitherUsedNorDeleted) {
     EXPECT_EQ(f.content.request_count(), 0u);
     EXPECT_EQ(fs::file_size(partial), placed ? bytes->size() : 1000u);
 
-    ASSERT_TRUE(invoke_command(f.app.handle(), "remove_download_task",
-                               fmt::format(R"({{"taskId":"{}"}})", id)));
+    const auto removed = invoke_command(f.app.handle(), "remove_download_task",
+                                        fmt::format(R"({{"taskId":"{}"}})", id));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(
+        removed.error(),
+        fmt::format("Could not remove partial download: {} belongs to another user", partial));
     EXPECT_TRUE(fs::exists(partial));
     struct stat owner {};
     ASSERT_EQ(::stat(partial.c_str(), &owner), 0);
