@@ -170,3 +170,36 @@ test("Tab after End or PageDown reaches a control wholly below the column header
     assert.match(at.what, /^(button|a) /, `Tab after ${name} reached ${at.what}`);
   }
 });
+
+test("Enter on \"Load more items\" page after page hands the focus to each page's first row, in view", async () => {
+  const page = await openExplorer(350);
+  await page.clickButton("Photos", ANSWER_MS);
+  await firstPageShown();
+  await focusFirstRowButton();
+  for (let next = 101; next <= 301; next += 100) {
+    // A page that failed as the list's end came into view leaves the control there to be pressed.
+    await signedIn.fake.photos("down");
+    await press(session, [KEYS.end]);
+    await page.waitForText("the failed page's banner", "Backend Error", "body", ANSWER_MS);
+    await rest(`End before row ${next}`);
+    await signedIn.fake.photos("up");
+    for (let tabs = 1; (await focus()).what !== "button: Load more items"; tabs++) {
+      assert.ok(tabs <= 40, `"Load more items" not reached by Tab before row ${next}`);
+      await press(session, [KEYS.tab]);
+      await assertSeen(`Tab ${tabs} before row ${next}`);
+    }
+    await press(session, [KEYS.enter]);
+    await waitFor(`the page from row ${next}`, async () => (await shown()) !== `${next - 1} items shown`, ANSWER_MS);
+    await rest(`the page from row ${next}`);
+    const at = await assertSeen(`the page from row ${next}`);
+    assert.equal(at.what, `tr: IMG_${String(next).padStart(5, "0")}.jpg`);
+  }
+  assert.equal(await shown(), null, "the last page came and took the control away");
+
+  // Tab goes on into the row, and Enter queues the file the user sees.
+  await press(session, [KEYS.tab]);
+  const download = await assertSeen("Tab into the last page's first row");
+  assert.equal(download.what, "button Download with high-speed engine: IMG_00301.jpg");
+  await press(session, [KEYS.enter]);
+  await page.waitForText("the banner for the file in view", 'Added "IMG_00301.jpg" to Downloads Queue!');
+});
