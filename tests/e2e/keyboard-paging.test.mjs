@@ -1,7 +1,8 @@
 // Where the keyboard's focus goes in a long Drive listing, in the real window: after End and
 // PageDown, after each further page "Load more items" brings, and with each Tab from the
 // list. Wherever it goes, the user must see it: the list itself (which then shows that it holds
-// the focus), or an element drawn wholly in the list's view, below its sticky column header.
+// the focus), or an element drawn wholly in the list's view, below its sticky column header. And
+// where the focus goes for a page, the view stays: a page comes below it.
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 import { waitFor } from "./support/app.mjs";
@@ -202,4 +203,29 @@ test("Enter on \"Load more items\" page after page hands the focus to each page'
   assert.equal(download.what, "button Download with high-speed engine: IMG_00301.jpg");
   await press(session, [KEYS.enter]);
   await page.waitForText("the banner for the file in view", 'Added "IMG_00301.jpg" to Downloads Queue!');
+});
+
+test("a click on \"Load more items\" never moves the view", async () => {
+  const page = await openExplorer(700);
+  await page.clickButton("Photos", ANSWER_MS);
+  await firstPageShown();
+  for (let shownBefore = 100; shownBefore < 700; shownBefore += 100) {
+    // A page that failed as the list's end came into view leaves the control there; the banner
+    // that tells it then goes, and the list is scrolled to its end again.
+    await signedIn.fake.photos("down");
+    await session.run(`const s = document.querySelector(".explorer-table-container"); s.scrollTop = s.scrollHeight;`);
+    await page.waitForText("the failed page's banner", "Backend Error", "body", ANSWER_MS);
+    await signedIn.fake.photos("up");
+    await waitFor("the banner to go", async () =>
+      !(await session.run(`return document.body.textContent.includes("Backend Error");`)).value, ANSWER_MS);
+    await session.run(`const s = document.querySelector(".explorer-table-container"); s.scrollTop = s.scrollHeight;`);
+    await rest(`the end of ${shownBefore} rows`);
+    const control = await page.button("Load more items", ANSWER_MS);
+    const before = (await focus()).scroll;
+    await page.click(control);
+    await waitFor(`the page after ${shownBefore} rows`, async () => (await shown()) !== `${shownBefore} items shown`, ANSWER_MS);
+    await rest(`the page after ${shownBefore} rows`);
+    const at = await focus();
+    assert.equal(at.scroll, before, `the view moved when the page after ${shownBefore} rows came: ${JSON.stringify(at)}`);
+  }
 });

@@ -1,23 +1,24 @@
 import { useLayoutEffect, useRef } from "react";
 import { itemWithKey } from "../shared/listItems";
 import { useFocusLeaving } from "../shared/useFocusLeaving";
-import { focusInView, inViewOf } from "../shared/useWindowedRows";
+import { inViewOf } from "../shared/useWindowedRows";
 
 const MORE_CONTROL = ".explorer-more button";
 const LIST = '[data-list="explorer"]';
 
 // Gives the focus to the row with this key once the list has placed the page's rows (a windowed
-// list draws them a drawing after they arrive, all before the next frame), when the row lies where
-// the user sees it: below the last row shown, where the control stood. Until then, and when it is
-// not drawn or not in view (the view was moved away while the page loaded), the list holds the
-// focus, which shows, and Tab from it goes to the rows in view. The row itself, not one of its
-// controls: an Enter pressed again for the control must not queue a download. Returns what stops
-// the wait.
+// list draws them a drawing after they arrive, all before the next frame), when the row lies
+// wholly where the user sees it: below the last row shown, where the control stood. Until then,
+// and when it is not drawn or not wholly in view (the view was moved away while the page loaded,
+// or the control stood at the view's lower edge), the list holds the focus, which shows, and Tab
+// from it goes to the rows in view: the view never moves for the page. The row itself, not one of
+// its controls: an Enter pressed again for the control must not queue a download. Returns what
+// stops the wait.
 function focusRowWhenDrawn(list: HTMLElement, key: string): () => void {
   list.focus({ preventScroll: true });
   const frame = requestAnimationFrame(() => {
     const row = itemWithKey(list, key);
-    if (row && document.activeElement === list && inViewOf(list, row, false)) focusInView(list, row);
+    if (row && document.activeElement === list && inViewOf(list, row)) row.focus({ preventScroll: true });
   });
   return () => cancelAnimationFrame(frame);
 }

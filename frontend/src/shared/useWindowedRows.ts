@@ -125,12 +125,11 @@ function viewOf(list: HTMLElement): { top: number; bottom: number } {
 // Half a pixel either way: an edge on a fraction of a pixel still counts as in view.
 const EDGE_PX = 0.5;
 
-// Whether `element` lies in the list's view: wholly, or with its top edge in it.
-export function inViewOf(list: HTMLElement, element: HTMLElement, wholly: boolean): boolean {
+// Whether `element` lies wholly in the list's view.
+export function inViewOf(list: HTMLElement, element: HTMLElement): boolean {
   const view = viewOf(list);
   const box = element.getBoundingClientRect();
-  if (box.top < view.top - EDGE_PX) return false;
-  return wholly ? box.bottom <= view.bottom + EDGE_PX : box.top < view.bottom - EDGE_PX;
+  return box.top >= view.top - EDGE_PX && box.bottom <= view.bottom + EDGE_PX;
 }
 
 // Gives `element` of the list the focus where the user sees it: the scroller moves it out from
@@ -154,7 +153,7 @@ function firstControlInView(list: HTMLElement): HTMLElement | undefined {
   const controls = drawnRows(list).flatMap((row) => focusableIn(row));
   const top = viewOf(list).top;
   return (
-    controls.find((control) => inViewOf(list, control, true)) ??
+    controls.find((control) => inViewOf(list, control)) ??
     controls.find((control) => control.getBoundingClientRect().bottom > top)
   );
 }
