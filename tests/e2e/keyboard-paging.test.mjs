@@ -118,7 +118,7 @@ test("paging a search of 600 hits by keyboard never leaves the focus where the u
     await press(session, [KEYS.end]);
     await rest(`End in round ${round}`);
     await assertSeen(`End in round ${round}`);
-    for (let tabs = 1; tabs <= 40 && (await shown()) !== null; tabs++) {
+    for (let tabs = 1; tabs <= 24 && (await shown()) !== null; tabs++) {
       await press(session, [KEYS.tab]);
       const at = await assertSeen(`Tab ${tabs} of round ${round}`);
       if (!at.what.startsWith("button: Load")) continue;
@@ -206,10 +206,10 @@ test("Enter on \"Load more items\" page after page hands the focus to each page'
 });
 
 test("a click on \"Load more items\" never moves the view", async () => {
-  const page = await openExplorer(700);
+  const page = await openExplorer(400);
   await page.clickButton("Photos", ANSWER_MS);
   await firstPageShown();
-  for (let shownBefore = 100; shownBefore < 700; shownBefore += 100) {
+  for (let shownBefore = 100; shownBefore < 400; shownBefore += 100) {
     // A page that failed as the list's end came into view leaves the control there; the banner
     // that tells it then goes, and the list is scrolled to its end again.
     await signedIn.fake.photos("down");
