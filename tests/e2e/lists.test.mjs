@@ -142,7 +142,11 @@ test("a Drive item trashed by the keyboard hands the focus to the next row", asy
   const trashOf = `
     const row = [...document.querySelectorAll(".explorer-row")].find((r) => r.querySelector(".explorer-name-col").innerText.trim() === args[0]);
     return row?.querySelector('[title="Move to Drive Trash"]');`;
-  await waitFor("the Photos rows", async () => (await app.session.run(trashOf, photo(5))).value !== null, 20_000);
+  // The tab lists its folder again on arrival: the rows from before may show until that listing
+  // has begun, and leave with it.
+  await waitFor("the Photos rows listed anew", async () =>
+    (await app.session.run(`return document.querySelector(".explorer-more span")?.textContent === "100 items shown";`)).value &&
+    (await app.session.run(trashOf, photo(5))).value !== null, 20_000);
   await removeByKeyboard(trashOf, photo(5));
   await focusGoesTo("the next row's trash button", trashOf, photo(6));
 });

@@ -32,6 +32,8 @@
 //   uploads  the upload requests in order: [{"call" (multipart, initiate, status_query,
 //            chunk), "session", "held_before", "first", "last" (or null), "body_size",
 //            "status" (0: no answer)}]
+//   photos-down, photos-up   with --photos: every request for the folder "Photos" (its
+//            listing's pages too) answers 500 from now on, or as usual again: {"photos":"down"}
 
 #include <poll.h>
 #include <signal.h>
@@ -248,10 +250,19 @@ class DemoDrive {
   // A folder in My Drive with `count` pictures of a few bytes each, shared with nobody.
   void add_photos(int count) {
     const auto folder = drive_.add_folder(fake::FakeDrive::kRoot, "Photos");
+    photos_id_ = folder;
     for (int i = 1; i <= count; ++i) {
       drive_.add_file(folder, fmt::format("IMG_{:05}.jpg", i), fmt::format("picture {}\n", i),
                       "image/jpeg");
     }
+  }
+
+  void photos_down(bool down) {
+    if (down)
+      drive_.force_api_status(photos_id_, 500,
+                              R"({"error":{"code":500,"message":"Backend Error"}})");
+    else
+      drive_.unforce_api_status(photos_id_);
   }
 
   // The upload requests in the order they arrived.
@@ -388,6 +399,7 @@ class DemoDrive {
   std::string private_file_id_;
   std::atomic<bool> big_file_trickled_ = false;
   fake::FakeDrive drive_;
+  std::string photos_id_;
   fake::FakeDriveDownloads downloads_;
   fake::FakeDriveUploads uploads_{drive_};
 };
@@ -460,7 +472,10 @@ void serve(int signal_fd, const fake::FakeGoogleAuth& auth, DemoDrive* demo) {
         print_line(demo->folders());
       else if (question == "uploads" && demo)
         print_line(demo->uploads());
-      else
+      else if ((question == "photos-down" || question == "photos-up") && demo) {
+        demo->photos_down(question == "photos-down");
+        print_line({{"photos", question.substr(7)}});
+      } else
         print_line({{"error", "unknown question: " + question}});
     }
   }

@@ -526,6 +526,12 @@ void FakeDrive::force_api_status(std::string_view id, int status, std::string bo
   list.push_back({status, std::move(body), page});
 }
 
+void FakeDrive::unforce_api_status(std::string_view id) {
+  const std::scoped_lock lock(mutex_);
+  if (const auto it = forced_.find(id); it != forced_.end())
+    forced_.erase(it);
+}
+
 void FakeDrive::refuse_folder_creation(std::string name, int status, std::string body) {
   const std::scoped_lock lock(mutex_);
   refused_folder_names_.insert_or_assign(std::move(name), Reply::json(std::move(body), status));

@@ -87,6 +87,8 @@ class FakeDrive {
   // what was forced for the id before.
   void force_api_status(std::string_view id, int status, std::string body = "",
                         std::optional<int> page = std::nullopt);
+  // Every API request for this id is answered as usual again.
+  void unforce_api_status(std::string_view id);
   // Every creation of a folder with this name answers this status and body and creates nothing.
   void refuse_folder_creation(std::string name, int status, std::string body);
   // Replaces one public page of one folder id.

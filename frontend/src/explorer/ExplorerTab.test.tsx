@@ -197,14 +197,20 @@ test("signed out, the breadcrumbs are disabled with the rest of the toolbar", as
   expect(screen.getByTitle("Up one folder")).toHaveProperty("disabled", true);
 });
 
-// jsdom lays nothing out: here every row is ROW_PX high and the list's top edge lies where the
-// test scrolled it to.
+// jsdom lays nothing out: here the table's scroller fills the window, its header cells take no room,
+// every row is ROW_PX high (and so is all it holds), and the list's top edge lies where the test
+// scrolled it to.
 const ROW_PX = 40;
 let listTop = 0;
 function layOutRows() {
   listTop = 0;
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-    const top = this.matches("tbody") ? listTop : 0;
+    if (this.matches(".explorer-table-container")) return { top: 0, bottom: window.innerHeight, height: window.innerHeight } as DOMRect;
+    if (this.matches("th")) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+    const row = this.closest("tr[data-list-item]");
+    let top = this.matches("tbody") || row ? listTop : 0;
+    for (let above = row?.previousElementSibling; above; above = above.previousElementSibling)
+      top += above.matches(".explorer-spacer") ? parseFloat((above.firstElementChild as HTMLElement).style.height) : ROW_PX;
     return { top, bottom: top + ROW_PX, height: ROW_PX } as DOMRect;
   });
 }
@@ -380,8 +386,10 @@ test("with every row shown trashed after a failed page, the listing goes on with
     await waitFor(() => expect(screen.queryByText(photoName(shown))).toBeNull());
   }
   // "Load more items" took the focus from the last row and kept it while the listing went on;
-  // the last page then hands it to its row.
-  await waitFor(() => expect(document.activeElement).toBe(screen.getByText(photoName(4)).closest("tr")));
+  // the page that came then hands it to its first row, which keeps it as the last page comes.
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByText(photoName(2)).closest("tr")));
+  await screen.findByText(photoName(4));
+  expect(document.activeElement).toBe(screen.getByText(photoName(2)).closest("tr"));
   expect(screen.queryByText("No Files Found")).toBeNull();
   expect(drawEveryRow()).toEqual([photoName(2), photoName(3), photoName(4)]);
 });
@@ -484,8 +492,9 @@ test("'Load more items' keeps the focus while its page loads and when it fails, 
   vi.spyOn(console, "error").mockImplementation(() => {});
   const u = await openExplorer();
   await screen.findByText(photoName(0));
-  // At the list's end the page is asked for by itself; the user then reaches the control.
-  scrollToRow(100);
+  // At the list's end, with the control in view below the last row, the page is asked for by
+  // itself; the user then reaches the control.
+  scrollToRow(101);
   await waitFor(() => expect(attempts).toHaveLength(1));
   const control = screen.getByRole("button", { name: "Loading more..." });
   act(() => control.focus());

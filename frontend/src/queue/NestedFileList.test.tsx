@@ -27,10 +27,13 @@ beforeEach(() => {
   listTop = 0;
   tops = {};
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-    const index = this.classList.contains("nested-file-row") ? Number(this.dataset.taskId!.slice(1)) : 0;
+    const row = this.closest<HTMLElement>(".nested-file-row");
+    const index = row ? Number(row.dataset.taskId!.slice(1)) : 0;
     const other = Object.keys(tops).find((name) => this.classList.contains(name));
-    const top = this.classList.contains("nested-files-list") || this.dataset.taskId ? listTop + index * ROW_PX : other ? tops[other]() : 0;
-    return { top, bottom: top + ROW_PX, height: ROW_PX } as DOMRect;
+    const top = this.classList.contains("nested-files-list") || row ? listTop + index * ROW_PX : other ? tops[other]() : 0;
+    // The page body is the scroller, down to the window's bottom edge.
+    const bottom = this.classList.contains("page-body") ? window.innerHeight : top + ROW_PX;
+    return { top, bottom, height: bottom - top } as DOMRect;
   });
 });
 afterEach(cleanup);
@@ -92,7 +95,7 @@ describe("the windowed file list", () => {
     expect(document.activeElement).toBe(row(2)!.querySelector("[title='Cancel and remove file']"));
   });
 
-  it("goes on with Tab from the first row below the page body's top edge, not the card's", async () => {
+  it("goes on with Tab from the first row wholly below the page body's top edge, not the card's", async () => {
     const user = userEvent.setup();
     const { row } = show();
     // The page body starts below the top bar; the card's shadow makes it hold more than its
@@ -105,8 +108,9 @@ describe("the windowed file list", () => {
     await user.click(row(3)!.querySelector(".nested-file-name")!);
     scrollTo(100);
     await user.keyboard("{Tab}");
-    // Rows 100 and 101 lie under the top bar, above the page body's top edge.
-    expect(document.activeElement?.closest(".nested-file-row")?.getAttribute("data-task-id")).toBe("t102");
-    expect(document.activeElement).toBe(row(102)!.querySelector("[title='Resume file']"));
+    // Rows 100 and 101 lie under the top bar, above the page body's top edge, and row 102 in
+    // part: Tab goes to the first control the user sees whole.
+    expect(document.activeElement?.closest(".nested-file-row")?.getAttribute("data-task-id")).toBe("t103");
+    expect(document.activeElement).toBe(row(103)!.querySelector("[title='Resume file']"));
   });
 });

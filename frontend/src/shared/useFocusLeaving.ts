@@ -5,10 +5,11 @@ function focusLost(): boolean {
 }
 
 // Follows the element that holds the focus inside the element the props are spread on. When a
-// drawing takes that element out of the page and the focus fell to the page's body, `place` is
-// asked where it goes, with the list's keys before and after that drawing. `hold` says what to
-// remember of a focused element (null: nothing, the focus is not this hook's). One mechanism for
-// every rule of where the focus goes once its element has gone.
+// drawing takes that element out of the page and the focus fell to the page's body, or changes
+// the list's keys while the element keeps the focus, `place` is asked where it goes, with the
+// list's keys before and after that drawing. `hold` says what to remember of a focused element
+// (null: nothing, the focus is not this hook's). One mechanism for every rule of where the focus
+// goes once the rows around it change.
 export function useFocusLeaving<Held extends { element: HTMLElement }>(
   keys: readonly string[],
   hold: (event: FocusEvent<HTMLElement>) => Held | null,
@@ -39,10 +40,14 @@ export function useFocusLeaving<Held extends { element: HTMLElement }>(
   useLayoutEffect(() => {
     const before = shown.current;
     shown.current = keys;
-    const gone = held.current;
-    if (!gone || gone.element.isConnected) return;
+    const focused = held.current;
+    if (!focused) return;
+    if (focused.element.isConnected) {
+      if (before !== keys && document.activeElement === focused.element) rules.current.place(focused, before, keys);
+      return;
+    }
     held.current = null;
-    if (focusLost()) rules.current.place(gone, before, keys);
+    if (focusLost()) rules.current.place(focused, before, keys);
   });
 
   return props;

@@ -66,7 +66,7 @@ export function useFocusStays(keys: readonly string[]) {
     },
     (gone, before, after) => {
       // An item still listed drew its control anew, or scrolled out of a windowed list: no removal.
-      if (after.includes(gone.key)) return;
+      if (gone.element.isConnected || after.includes(gone.key)) return;
       const home = () => gone.around.find((element) => element.isConnected)?.querySelector<HTMLElement>(HOME);
       (neighbourOf(gone, before, after) ?? home())?.focus();
     },

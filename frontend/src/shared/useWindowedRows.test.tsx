@@ -1,4 +1,4 @@
-import { act, cleanup, render } from "../testing/library";
+import { act, cleanup, render, waitFor } from "../testing/library";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { sendScroll } from "../testing/scrolling";
 import { useWindowedRows } from "./useWindowedRows";
@@ -52,6 +52,16 @@ function rowBox(row: HTMLElement) {
   return { top, height: heightOf(rowOf(row)) };
 }
 
+// The list as laid out: its spacers and the rows drawn between them.
+function listHeight() {
+  const list = document.querySelector<HTMLElement>("[data-list]");
+  return [...(list?.children ?? [])].reduce(
+    (sum, child) =>
+      sum + (child.hasAttribute("data-list-item") ? heightOf(rowOf(child)) : parseFloat((child as HTMLElement).style.height) || 0),
+    0,
+  );
+}
+
 beforeEach(() => {
   listTop = 0;
   readings = 0;
@@ -59,11 +69,23 @@ beforeEach(() => {
     if (!element.hasAttribute("data-list-item")) return { top: element.dataset.list ? listTop : 0, height: 0 };
     return ++readings > READINGS_CAP ? { top: 0, height: 0 } : rowBox(element);
   };
+  // The scroller is the window; the list lies at its top edge, moved up by its scroll.
+  const scroller = (element: HTMLElement) => element.classList.contains("scroller");
+  vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(listHeight);
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(() => window.innerHeight);
+  vi.spyOn(HTMLElement.prototype, "scrollTop", "get").mockImplementation(() => -listTop);
+  vi.spyOn(HTMLElement.prototype, "scrollTop", "set").mockImplementation(function (this: HTMLElement, px: number) {
+    const top = Math.max(0, Math.min(px, listHeight() - window.innerHeight));
+    if (!scroller(this) || top === -listTop) return;
+    listTop = -top;
+    // The page sends its scroll event later, as a browser does.
+    setTimeout(() => sendScroll(this));
+  });
   vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
     return box(this).height;
   });
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-    const { top, height } = box(this);
+    const { top, height } = scroller(this) ? { top: 0, height: window.innerHeight } : box(this);
     return { top, height, bottom: top + height } as DOMRect;
   });
 });
@@ -87,4 +109,22 @@ it.each(cases)("a list with $name settles at each place and fills the window wit
     if (first > 0) expect(top.top, `the first row drawn at row ${first}`).toBeLessThanOrEqual(0);
     if (rowOf(drawn().at(-1)!) < COUNT - 1) expect(last.top + last.height).toBeGreaterThanOrEqual(window.innerHeight);
   }
+});
+
+it("End reaches the last row at once where the rows drawn there are taller than a plain row", async () => {
+  // A quarter of the names run long, and wrap onto two to eight lines.
+  heightOf = (row) => (row % 4 === 0 ? 47 + 21 * (1 + (row % 7)) : 47);
+  render(<List />);
+  await act(async () => {});
+  const scroller = document.querySelector<HTMLElement>(".scroller")!;
+  // End: the scroller goes to the end of the list as it was laid out, counting the rows not
+  // drawn as plain ones.
+  scroller.scrollTop = Number.MAX_SAFE_INTEGER;
+  sendScroll(scroller);
+  await waitFor(() => {
+    const last = [...document.querySelectorAll<HTMLElement>("[data-list-item]")].at(-1)!;
+    expect(rowOf(last)).toBe(COUNT - 1);
+    const { top, height } = rowBox(last);
+    expect(top + height).toBe(window.innerHeight);
+  });
 });

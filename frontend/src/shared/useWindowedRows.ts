@@ -110,10 +110,56 @@ function drawnRows(list: HTMLElement): HTMLElement[] {
   );
 }
 
-// The first row whose lower edge is below the top of the visible part of the page.
-function firstRowInView(list: HTMLElement): HTMLElement | undefined {
-  const top = Math.max(0, scrollerOf(list)?.getBoundingClientRect().top ?? 0);
-  return drawnRows(list).find((row) => row.getBoundingClientRect().bottom > top);
+// The part of the window in which the list's rows are seen: its scroller's box, less the header of
+// the list's table, whose cells stick to the scroller's top and cover the rows that pass under it.
+function viewOf(list: HTMLElement): { top: number; bottom: number } {
+  const box = scrollerOf(list)?.getBoundingClientRect();
+  const head = list.parentElement instanceof HTMLTableElement ? list.parentElement.tHead : null;
+  const headCell = head?.rows[head.rows.length - 1]?.cells[0];
+  return {
+    top: Math.max(0, box?.top ?? 0, headCell?.getBoundingClientRect().bottom ?? 0),
+    bottom: Math.min(window.innerHeight, box?.bottom ?? window.innerHeight),
+  };
+}
+
+// Half a pixel either way: an edge on a fraction of a pixel still counts as in view.
+const EDGE_PX = 0.5;
+
+// Whether `element` lies wholly in the list's view.
+export function inViewOf(list: HTMLElement, element: HTMLElement): boolean {
+  const view = viewOf(list);
+  const box = element.getBoundingClientRect();
+  return box.top >= view.top - EDGE_PX && box.bottom <= view.bottom + EDGE_PX;
+}
+
+// Gives `element` of the list the focus where the user sees it: the scroller moves it out from
+// under the header or up from below the view, as little as it takes, and the browser's own
+// scrolling is left out (in this engine it may come a frame later, when a page added meanwhile
+// has moved the element).
+export function focusInView(list: HTMLElement, element: HTMLElement) {
+  const scroller = scrollerOf(list);
+  if (scroller) {
+    const view = viewOf(list);
+    const box = element.getBoundingClientRect();
+    if (box.top < view.top) scroller.scrollTop -= view.top - box.top;
+    else if (box.bottom > view.bottom) scroller.scrollTop += Math.min(box.top - view.top, box.bottom - view.bottom);
+  }
+  element.focus({ preventScroll: true });
+}
+
+// Where Tab from the list goes: the first control of the rows drawn that lies wholly in view, else
+// (a view too low for one) the first one that reaches below the header, to be moved into view.
+function firstControlInView(list: HTMLElement): HTMLElement | undefined {
+  const controls = drawnRows(list).flatMap((row) => focusableIn(row));
+  const top = viewOf(list).top;
+  return (
+    controls.find((control) => inViewOf(list, control)) ??
+    controls.find((control) => control.getBoundingClientRect().bottom > top)
+  );
+}
+
+function atScrollEnd(scroller: HTMLElement): boolean {
+  return scroller.scrollTop >= scroller.scrollHeight - scroller.clientHeight - 1;
 }
 
 export interface WindowedRows<E extends HTMLElement> {
@@ -135,7 +181,12 @@ export interface WindowedRows<E extends HTMLElement> {
 // The list itself takes the focus when the focused row is scrolled out of the drawn range: the
 // keys that scroll the page (Home, End, PageDown...) scroll from the focused element, and a row
 // that has left the page would leave the focus nowhere. Tab from the list goes on from the rows
-// in view, not from the first row drawn above them.
+// the user sees, not from the first row drawn above them or one under the table's header.
+//
+// End, or the scrollbar dragged to the bottom, reaches the last row at once: the rows drawn
+// there may be taller than a plain row, and while the view rests at the end it follows the end
+// they push down. Rows added (a further page) are not followed: they come below the view, which
+// stays where it is.
 export function useWindowedRows<E extends HTMLElement>(
   keys: readonly string[],
   plain: RowHeight,
@@ -161,9 +212,15 @@ export function useWindowedRows<E extends HTMLElement>(
   const shownKeys = useRef(keys);
   shownKeys.current = keys;
 
+  // The number of rows when the view came to rest at the scroller's end; null while it is elsewhere.
+  const endOfRows = useRef<number | null>(null);
+
   const place = useCallback(() => {
     const element = list.current;
     if (!element) return;
+    const scroller = scrollerOf(element);
+    if (scroller && endOfRows.current === shownKeys.current.length && !atScrollEnd(scroller))
+      scroller.scrollTop = scroller.scrollHeight;
     const next = rowsInView(tops, element.getBoundingClientRect().top, window.innerHeight);
     const focusedRow = itemOf(element, document.activeElement);
     if (focusedRow && !shownKeys.current.slice(next.start, next.end).includes(keyOfItem(focusedRow)))
@@ -197,7 +254,11 @@ export function useWindowedRows<E extends HTMLElement>(
   useEffect(() => {
     // The rows for the new position are drawn before the frame that shows it: a state update
     // left to the renderer's own timing may come a frame late, and a jump would show empty spacers.
-    const onMove = () => flushSync(placeNow.current);
+    const onMove = () => {
+      const scroller = list.current && scrollerOf(list.current);
+      endOfRows.current = scroller && atScrollEnd(scroller) ? shownKeys.current.length : null;
+      flushSync(placeNow.current);
+    };
     // Capture: the scrolling element is an ancestor, whose scroll does not bubble.
     document.addEventListener("scroll", onMove, { capture: true, passive: true });
     window.addEventListener("resize", onMove);
@@ -209,11 +270,10 @@ export function useWindowedRows<E extends HTMLElement>(
 
   const onKeyDown = useCallback((event: KeyboardEvent<E>) => {
     if (event.key !== "Tab" || event.shiftKey || event.target !== list.current) return;
-    const row = firstRowInView(list.current);
-    const first = row && focusableIn(row)[0];
-    if (!first) return;
+    const control = firstControlInView(list.current);
+    if (!control) return;
     event.preventDefault();
-    first.focus();
+    focusInView(list.current, control);
   }, []);
 
   const count = keys.length;

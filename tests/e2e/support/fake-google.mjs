@@ -1,7 +1,8 @@
 // Runs the fake Google servers (BUILD/tests/fake_google) for a test: `env` holds the endpoint
 // variables to start the app with, `status()` asks what the fakes issued and received, `tree()`
 // what the fake Drive holds (started with ["--drive-tree", "demo"]), `drive()` every folder and
-// file in it with the folder requests it received, `uploads()` its log of upload requests, and
+// file in it with the folder requests it received, `uploads()` its log of upload requests,
+// `photos("down")` and `photos("up")` turn the folder of ["--photos", N] failing and back, and
 // `stop()` ends the
 // process. Its standard input is a pipe from this process, so it ends with the
 // test run even when a test dies before stopping it.
@@ -68,6 +69,7 @@ export async function startFakeGoogle(args = []) {
     tree: () => ask("tree"),
     drive: () => ask("drive"),
     uploads: () => ask("uploads"),
+    photos: (state) => ask(`photos-${state}`),
     stop,
   };
 }
