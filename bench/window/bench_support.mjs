@@ -101,3 +101,29 @@ export function ticksSince(root, before) {
   for (const [pid, entry] of after) ticks += entry.ticks - (before.get(pid)?.ticks ?? 0);
   return { ticks, after };
 }
+
+// Waits until the tree of `root` rests: until it has spent at most `boundPercent` of one core over
+// the last `windowMs`, read every `sampleMs`. Answers the CPU milliseconds it spent since `before`
+// (an answer of treeTicks) until then, how long after `startedMs` (performance.now()) its last
+// busy window ended and the time counted in all, and whether it rested before `deadlineMs` had
+// passed since `startedMs`.
+export async function untilRest(root, before, startedMs, { windowMs, boundPercent, deadlineMs, sampleMs = 100 }) {
+  const boundTicks = (boundPercent / 100) * TICKS_PER_SECOND * (windowMs / 1000);
+  const samples = [];
+  for (;;) {
+    const at = performance.now();
+    const { ticks } = ticksSince(root, before);
+    samples.push({ at, ticks });
+    // The oldest sample that still spans the window, against the newest.
+    while (samples.length > 1 && samples[1].at <= at - windowMs) samples.shift();
+    const first = samples[0];
+    const cpuMs = (1000 * ticks) / TICKS_PER_SECOND;
+    if (at - first.at >= windowMs && ticks - first.ticks <= boundTicks)
+      return { cpuMs, busyMs: first.at - startedMs, spanMs: at - startedMs, rested: true };
+    if (at - startedMs > deadlineMs) {
+      const lastPercent = (100 * (ticks - first.ticks)) / TICKS_PER_SECOND / ((at - first.at) / 1000);
+      return { cpuMs, busyMs: at - startedMs, spanMs: at - startedMs, rested: false, lastPercent };
+    }
+    await new Promise((resolve) => setTimeout(resolve, sampleMs));
+  }
+}

@@ -16,7 +16,7 @@ if [ -z "$parts" ] || [ "$parts" = queue ] || [ "$parts" = start ]; then
     node "$here/queue_draw_bench.mjs"
 fi
 if [ -z "$parts" ] || [ "$parts" = scroll ]; then
-  timeout 900 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
+  timeout 1500 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
     node "$here/list_scroll_bench.mjs"
 fi
 # A screen that holds the large idle window too.
