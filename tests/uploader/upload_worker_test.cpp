@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "state/state_file.h"
+#include "support/child_process.h"
 #include "support/fake_server.h"
 #include "upload_fixture.h"
 #include "uploader/multipart_upload.h"
@@ -276,7 +277,7 @@ TEST(MultipartUpload, AFileRewrittenWhileItIsReadIsReadAgain) {
       EXPECT_EQ(f.drive.api().request_count(), 0u);
     } else {
       ASSERT_EQ(outcome, UploadOutcome::completed());
-      EXPECT_EQ(f.uploaded(), testing::read_file(path));
+      EXPECT_EQ(testing::sha256_hex(f.uploaded()), testing::sha256_hex(testing::read_file(path)));
     }
   }
 }
