@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_version.h"
+
 namespace vantoria {
 
 // What a download's last attempt of this run left at its partial name, for the next attempt to
@@ -46,16 +48,14 @@ struct DownloadTask {
   bool operator==(const DownloadTask&) const = default;
 };
 
-// What tells one version of a local file from another: a save in place gives it a new modification
-// time, a save by rename a new inode.
-struct FileIdentity {
-  std::uint64_t size = 0;
-  std::int64_t modified_seconds = 0;
-  std::uint64_t modified_nanoseconds = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+// The version of a local file whose bytes an upload session holds.
+struct SessionFileVersion {
+  FileVersion version;
+  // Versions saved before the change time was kept have none, and carry the inode number of
+  // every drive, also of those that number their files anew.
+  bool change_time_known = true;
 
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const SessionFileVersion&) const = default;
 };
 
 struct UploadTask {
@@ -74,8 +74,9 @@ struct UploadTask {
   std::optional<std::string> error_message;
   std::string created_at;
   // The version of the local file whose bytes the session at `session_url` holds; written and
-  // cleared with it. Absent in records saved before it was kept.
-  std::optional<FileIdentity> file_identity;
+  // cleared with it. Kept in the state file only, never sent to the front end; absent in records
+  // whose session was stored without one.
+  std::optional<SessionFileVersion> file_version;
 
   bool operator==(const UploadTask&) const = default;
 };

@@ -61,22 +61,8 @@ void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
 
 namespace {
 
-void serialize_file_identity(JsonWriter& out, const std::optional<FileIdentity>& identity) {
-  if (!identity) {
-    out.null();
-    return;
-  }
-  out.begin_object().field("size", identity->size);
-  out.key("modified_seconds").signed_number(identity->modified_seconds);
-  out.field("modified_nanoseconds", identity->modified_nanoseconds)
-      .field("device", identity->device)
-      .field("inode", identity->inode)
-      .end_object();
-}
-
-}  // namespace
-
-void serialize_upload_task(JsonWriter& out, const UploadTask& t) {
+// The 14 members every upload record has, left open for what only the state file adds.
+void write_upload_fields(JsonWriter& out, const UploadTask& t) {
   out.begin_object()
       .field("id", t.id)
       .field("name", t.name)
@@ -91,9 +77,39 @@ void serialize_upload_task(JsonWriter& out, const UploadTask& t) {
       .field("folder_name", t.folder_name)
       .field("package_id", t.package_id)
       .field("error_message", t.error_message)
-      .field("created_at", t.created_at)
-      .key("file_identity");
-  serialize_file_identity(out, t.file_identity);
+      .field("created_at", t.created_at);
+}
+
+void serialize_file_version(JsonWriter& out, const FileVersion& version) {
+  out.begin_object().field("size", version.size);
+  out.key("modified_seconds").signed_number(version.modified_seconds);
+  out.field("modified_nanoseconds", version.modified_nanoseconds).field("inode", version.inode);
+  out.key("changed_seconds").signed_number(version.changed_seconds);
+  out.field("changed_nanoseconds", version.changed_nanoseconds).end_object();
+}
+
+}  // namespace
+
+void serialize_upload_task(JsonWriter& out, const UploadTask& t) {
+  write_upload_fields(out, t);
+  out.end_object();
+}
+
+void serialize_stored_upload_task(JsonWriter& out, const UploadTask& t) {
+  write_upload_fields(out, t);
+  // A version saved without its change time is written again as it was read.
+  if (t.file_version && t.file_version->change_time_known) {
+    out.key("file_version");
+    serialize_file_version(out, t.file_version->version);
+  } else if (t.file_version) {
+    const FileVersion& v = t.file_version->version;
+    out.key("file_identity").begin_object().field("size", v.size);
+    out.key("modified_seconds").signed_number(v.modified_seconds);
+    out.field("modified_nanoseconds", v.modified_nanoseconds)
+        .field("device", std::uint64_t{0})
+        .field("inode", v.inode)
+        .end_object();
+  }
   out.end_object();
 }
 
@@ -108,6 +124,13 @@ void serialize_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& 
   out.begin_array();
   for (const auto& task : tasks)
     serialize_upload_task(out, task);
+  out.end_array();
+}
+
+void serialize_stored_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& tasks) {
+  out.begin_array();
+  for (const auto& task : tasks)
+    serialize_stored_upload_task(out, task);
   out.end_array();
 }
 
@@ -205,15 +228,13 @@ std::expected<TaskStatus, std::string> deserialize_task_status(const Json& value
 namespace {
 
 // Reads the fields of one record from either its object form (by key) or its array form (by
-// position); each getter reports the first fault, naming the field. An array may leave out the
-// optional fields that come after `required_count`, as records written before they existed do.
+// position); each getter reports the first fault, naming the field.
 class FieldReader {
  public:
-  FieldReader(const Json& value, std::string_view record, std::span<const std::string_view> names,
-              std::optional<std::size_t> required_count = std::nullopt)
+  FieldReader(const Json& value, std::string_view record, std::span<const std::string_view> names)
       : value_(value), names_(names) {
     if (value.is_array()) {
-      if (value.size() < required_count.value_or(names.size()) || value.size() > names.size()) {
+      if (value.size() != names.size()) {
         fail(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
                          record, names.size()));
       }
@@ -268,14 +289,17 @@ class FieldReader {
     return 0;
   }
 
+  // A member that only the object form has: what the state file keeps beside a record's fields.
   template <class T, class Read>
-  std::optional<T> optional_record(std::size_t i, Read read) {
-    const Json* v = member(i);
-    if (!v || v->is_null())
+  std::optional<T> optional_addition(std::string_view key, Read read) {
+    if (error_ || !value_.is_object())
       return std::nullopt;
-    auto record = read(*v);
+    const auto it = value_.find(key);
+    if (it == value_.end() || it->is_null())
+      return std::nullopt;
+    auto record = read(*it);
     if (!record) {
-      fail(fmt::format("{} for field `{}`", record.error(), names_[i]));
+      fail(fmt::format("{} for field `{}`", record.error(), key));
       return std::nullopt;
     }
     return std::move(*record);
@@ -355,12 +379,14 @@ constexpr std::array<std::string_view, 12> kDownloadFields = {"id",
                                                               "destination_path",
                                                               "error_message",
                                                               "created_at"};
-constexpr std::array<std::string_view, 15> kUploadFields = {
+constexpr std::array<std::string_view, 14> kUploadFields = {
     "id",          "name",       "file_path",     "total_bytes",   "uploaded_bytes",
     "speed",       "status",     "session_url",   "account_email", "folder_id",
-    "folder_name", "package_id", "error_message", "created_at",    "file_identity"};
-// Records saved before the file's identity was kept end at `created_at`.
-constexpr std::size_t kUploadFieldsRequired = 14;
+    "folder_name", "package_id", "error_message", "created_at"};
+constexpr std::array<std::string_view, 6> kFileVersionFields = {
+    "size",  "modified_seconds", "modified_nanoseconds",
+    "inode", "changed_seconds",  "changed_nanoseconds"};
+// How the build before kept a session's version: no change time, and a device number.
 constexpr std::array<std::string_view, 5> kFileIdentityFields = {
     "size", "modified_seconds", "modified_nanoseconds", "device", "inode"};
 
@@ -438,19 +464,33 @@ std::expected<DownloadTask, std::string> read_download_task(const Json& value) {
   return finish(r, std::move(t));
 }
 
-std::expected<FileIdentity, std::string> read_file_identity(const Json& value) {
-  FieldReader r(value, "FileIdentity", kFileIdentityFields);
-  FileIdentity identity;
-  identity.size = r.number(0);
-  identity.modified_seconds = r.signed_number(1);
-  identity.modified_nanoseconds = r.number(2);
-  identity.device = r.number(3);
-  identity.inode = r.number(4);
-  return finish(r, identity);
+namespace {
+
+// A version as the state file keeps it, or, without its change time, as the build before did.
+std::expected<SessionFileVersion, std::string> read_file_version(const Json& value,
+                                                                 bool change_time_known) {
+  FieldReader r(value, change_time_known ? "FileVersion" : "FileIdentity",
+                change_time_known ? std::span<const std::string_view>(kFileVersionFields)
+                                  : std::span<const std::string_view>(kFileIdentityFields));
+  FileVersion v;
+  v.size = r.number(0);
+  v.modified_seconds = r.signed_number(1);
+  v.modified_nanoseconds = r.number(2);
+  if (change_time_known) {
+    v.inode = r.number(3);
+    v.changed_seconds = r.signed_number(4);
+    v.changed_nanoseconds = r.number(5);
+  } else {
+    (void)r.number(3);  // a drive's device number changes with a re-plug: never compared
+    v.inode = r.number(4);
+  }
+  return finish(r, SessionFileVersion{v, change_time_known});
 }
 
+}  // namespace
+
 std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
-  FieldReader r(value, "UploadTask", kUploadFields, kUploadFieldsRequired);
+  FieldReader r(value, "UploadTask", kUploadFields);
   UploadTask t;
   t.id = r.text(0);
   t.name = r.text(1);
@@ -466,7 +506,12 @@ std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
   t.package_id = r.optional_text(11);
   t.error_message = r.optional_text(12);
   t.created_at = r.text(13);
-  t.file_identity = r.optional_record<FileIdentity>(14, read_file_identity);
+  t.file_version = r.optional_addition<SessionFileVersion>(
+      "file_version", [](const Json& v) { return read_file_version(v, true); });
+  if (!t.file_version) {
+    t.file_version = r.optional_addition<SessionFileVersion>(
+        "file_identity", [](const Json& v) { return read_file_version(v, false); });
+  }
   return finish(r, std::move(t));
 }
 

@@ -20,12 +20,15 @@ void serialize_google_auth_config(JsonWriter& out, const GoogleAuthConfig& confi
 void serialize_google_user(JsonWriter& out, const GoogleUser& user);
 void serialize_download_task(JsonWriter& out, const DownloadTask& task);
 void serialize_upload_task(JsonWriter& out, const UploadTask& task);
+// The state file's form of an upload: the record, then its session's file version when it has one.
+void serialize_stored_upload_task(JsonWriter& out, const UploadTask& task);
 void serialize_task_status_field(JsonWriter& out, TaskStatus status);
 // GoogleTokens has no writer of its own towards the front end: only the state file writes it.
 void serialize_google_tokens(JsonWriter& out, const GoogleTokens& tokens);
 
 void serialize_download_task_list(JsonWriter& out, const std::vector<DownloadTask>& tasks);
 void serialize_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& tasks);
+void serialize_stored_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& tasks);
 [[nodiscard]] std::string serialize_download_tasks_response(std::vector<DownloadTask> tasks);
 [[nodiscard]] std::string serialize_download_task_response(const DownloadTask& task);
 [[nodiscard]] std::string serialize_upload_task_response(const UploadTask& task);
@@ -38,8 +41,8 @@ void serialize_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& 
 [[nodiscard]] std::expected<GoogleTokens, std::string> read_google_tokens(const Json& value);
 [[nodiscard]] std::expected<GoogleUser, std::string> read_google_user(const Json& value);
 [[nodiscard]] std::expected<DownloadTask, std::string> read_download_task(const Json& value);
+// Also reads the file version that the state file keeps beside an upload record.
 [[nodiscard]] std::expected<UploadTask, std::string> read_upload_task(const Json& value);
-[[nodiscard]] std::expected<FileIdentity, std::string> read_file_identity(const Json& value);
 [[nodiscard]] std::expected<std::vector<DownloadTask>, std::string> read_download_task_list(
     const Json& value);
 [[nodiscard]] std::expected<std::vector<UploadTask>, std::string> read_upload_task_list(

@@ -201,7 +201,7 @@ std::optional<std::string> write_persisted_state(std::string& out, const StateDa
   serialize_download_task_list(w, data.downloads);
   write_waiting_moves(w, data.finished);
   w.key("uploads");
-  serialize_upload_task_list(w, data.uploads);
+  serialize_stored_upload_task_list(w, data.uploads);
   w.field("max_concurrent_downloads", data.max_concurrent_downloads)
       .field("max_concurrent_uploads", data.max_concurrent_uploads)
       .end_object();

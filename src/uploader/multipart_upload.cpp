@@ -1,7 +1,5 @@
 #include "uploader/multipart_upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "net/http_status.h"
 #include "platform/random_id.h"
 #include "platform/utf8_text.h"
+#include "uploader/local_file_version.h"
 
 namespace vantoria {
 
@@ -28,36 +27,50 @@ bool is_success(long status) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_upload_file(const std::string& path,
-                                                         std::uint64_t expected) {
-  // O_NONBLOCK: a pipe put in the file's place since its check must not hold the open for ever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return std::unexpected(fmt::format("Failed to read file: {}", std::strerror(errno)));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string(kFileChanged));
-  }
+namespace {
+
+// Up to `limit` bytes of the open file from its start.
+std::expected<std::string, std::string> read_from_start(int fd, std::size_t limit) {
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(expected) + 1);
+  bytes.resize(limit);
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("Failed to read file: {}", std::strerror(error)));
-    }
+    if (n < 0)
+      return std::unexpected(fmt::format("Failed to read file: {}", std::strerror(errno)));
     if (n == 0)
       break;
     filled += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   bytes.resize(filled);
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_upload_file(const std::string& path,
+                                                         std::uint64_t expected) {
+  // What was read is one version when the file shows the same version after the read as
+  // before it. Otherwise the path is read again: a save by rename put another file there.
+  for (int read = 0; read <= kMaxVersionRereads; ++read) {
+    auto file = open_for_reading(path);
+    if (!file)
+      return std::unexpected(fmt::format("Failed to read file: {}", file.error()));
+    const auto before = look_at_open_file(file->get());
+    if (!before)
+      return std::unexpected(before.error());
+    auto bytes = read_from_start(file->get(), static_cast<std::size_t>(expected) + 1);
+    if (!bytes)
+      return bytes;
+    const auto after = look_at_open_file(file->get());
+    if (!after)
+      return std::unexpected(after.error());
+    if (*after == *before)
+      return bytes;
+  }
+  return std::unexpected(std::string(kKeptChanging));
 }
 
 std::string new_multipart_boundary() {

@@ -23,7 +23,8 @@ struct MultipartBody {
                                                  std::string_view file_bytes);
 
 // The file's bytes, at most one more than `expected`: enough to tell a file that grew since its
-// check without reading all of it. A path that is no regular file any more: kFileChanged.
+// check without reading all of it, and all of one version. A path that is no regular file any
+// more: kFileChanged; a file that changed at every read: kKeptChanging.
 [[nodiscard]] std::expected<std::string, std::string> read_upload_file(const std::string& path,
                                                                        std::uint64_t expected);
 

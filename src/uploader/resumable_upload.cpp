@@ -1,16 +1,12 @@
 #include "uploader/resumable_upload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "platform/utf8_text.h"
 #include "state/state_file.h"
+#include "uploader/local_file_version.h"
 #include "uploader/upload_responses.h"
 
 namespace vantoria {
@@ -20,33 +16,16 @@ namespace {
 constexpr auto kSessionRequestTimeout = std::chrono::seconds(30);
 constexpr auto kFirstRetryWait = std::chrono::milliseconds(600);
 constexpr int kMaxFailures = 4;
-// A file saved again during a run is sent whole again at most this often in that run.
-constexpr int kMaxVersionRestarts = 2;
-constexpr std::string_view kKeptChanging = "The local file kept changing while it was uploaded";
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A session holds the bytes of one version of the file, the one recorded with its address. Any
 // other version, found at the start or before a chunk, is sent whole in a new session; the old
-// one is left unfinished, so Drive never makes a file of it.
+// one is left unfinished, so Drive never makes a file of it. A session stored without a version
+// is taken to hold the file as it is found, and that version is recorded from then on.
 class ResumableSession {
  public:
-  ResumableSession(const UploadRun& run, int fd, const FileIdentity& opened)
+  ResumableSession(const UploadRun& run, UniqueFd file, const FileVersion& opened)
       : run_(run),
-        fd_(fd),
+        file_(std::move(file)),
         size_(run.progress.file_size),
         chunk_size_(chunk_size_for(size_)),
         version_(opened) {
@@ -55,7 +34,8 @@ class ResumableSession {
     if (run.job.session_url && is_upload_host_address(run.app, *run.job.session_url)) {
       session_ = run.job.session_url;
       status_query_due_ = true;
-      session_holds_version_ = run.job.file_identity == opened;
+      session_holds_version_ =
+          !run.job.file_version || is_recorded_version(*run.job.file_version, opened);
     }
   }
 
@@ -90,6 +70,7 @@ class ResumableSession {
           session_.reset();
           continue;
         }
+        record_version();
         offset_ = answer->next_offset;
         run_.report(offset_, 0);
       }
@@ -140,14 +121,28 @@ class ResumableSession {
       if (it == data->uploads.end())
         return std::unexpected("Upload was removed");
       it->session_url = address;
-      it->file_identity = version_;
+      it->file_version = SessionFileVersion{version_, true};
       it->uploaded_bytes = 0;
     }
     if (auto saved = save_state(run_.app.state()); !saved)
       return std::unexpected(saved.error());
     session_ = std::move(address);
     session_holds_version_ = true;
+    version_recorded_ = true;
     return {};
+  }
+
+  // A stored session continued: its task records the version the run sends, whole with its
+  // change time, so that every later run checks against it. Saved with the task's next save.
+  void record_version() {
+    const SessionFileVersion version{version_, true};
+    if (version_recorded_ || run_.job.file_version == version)
+      return;
+    version_recorded_ = true;
+    auto data = run_.app.state().state.write();
+    const auto it = std::ranges::find(data->uploads, run_.job.task_id, &UploadTask::id);
+    if (it != data->uploads.end() && it->session_url == session_)
+      it->file_version = version;
   }
 
   [[nodiscard]] std::expected<UploadResponseKind, std::string> query_status() {
@@ -165,18 +160,26 @@ class ResumableSession {
     return classify_upload_response(response->status, response->headers, size_);
   }
 
-  // Before each chunk: a file of another size fails the run; another version of the same size
-  // drops the session, so that the loop sends the file whole in a new one.
+  // Before each chunk: another version drops the session, so that the loop sends the file whole
+  // in a new one. A save by rename leaves this descriptor on the old file: the path is opened
+  // again, and what it names now is the version sent. A file of another size fails the run.
   [[nodiscard]] std::optional<UploadOutcome> follow_file_version() {
-    auto now = check_open_file(fd_, size_);
-    if (!now)
-      return UploadOutcome::failed(now.error());
-    if (*now == version_)
+    auto now = check_open_file(file_.get(), size_);
+    if (now && *now == version_)
       return std::nullopt;
-    if (version_restarts_ == kMaxVersionRestarts)
+    if (!now && now.error() != kFileChanged)
+      return UploadOutcome::failed(now.error());
+    auto reopened = open_for_reading(run_.job.file_path);
+    if (!reopened)
+      return UploadOutcome::failed(fmt::format("Failed to open file: {}", reopened.error()));
+    auto fresh = check_open_file(reopened->get(), size_);
+    if (!fresh)
+      return UploadOutcome::failed(fresh.error());
+    if (version_rereads_ == kMaxVersionRereads)
       return UploadOutcome::failed(std::string(kKeptChanging));
-    ++version_restarts_;
-    version_ = *now;
+    ++version_rereads_;
+    file_ = std::move(*reopened);
+    version_ = *fresh;
     session_.reset();
     offset_ = 0;
     status_query_due_ = false;
@@ -202,7 +205,7 @@ class ResumableSession {
                                                                    offset_ + length - 1, size_)},
                        {"Content-Type", run_.mime_type}};
     // The chunk that ends the upload is held back when the file changed while it was read.
-    FileRange range{fd_, offset_, length, std::nullopt};
+    FileRange range{file_.get(), offset_, length, std::nullopt};
     if (offset_ + length == size_)
       range.version = version_;
     const auto body =
@@ -269,15 +272,16 @@ class ResumableSession {
   }
 
   const UploadRun& run_;
-  int fd_;
+  UniqueFd file_;
   std::uint64_t size_;
   std::uint64_t chunk_size_;
   std::uint64_t offset_ = 0;
-  FileIdentity version_;  // what this run sends, and what a session it creates records
+  FileVersion version_;  // what this run sends, and what a session it creates records
   std::optional<std::string> session_;
   bool session_holds_version_ = false;
+  bool version_recorded_ = false;  // the task records `version_` with `session_`
   bool status_query_due_ = false;
-  int version_restarts_ = 0;
+  int version_rereads_ = 0;
   int failures_ = 0;
   std::optional<std::string> last_failure_;
 };
@@ -285,14 +289,13 @@ class ResumableSession {
 }  // namespace
 
 UploadOutcome send_resumable(const UploadRun& run) {
-  // O_NONBLOCK: a pipe put in the file's place since its check must not hold the open for ever.
-  const OpenFile file(::open(run.job.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd() < 0)
-    return UploadOutcome::failed(fmt::format("Failed to open file: {}", std::strerror(errno)));
-  const auto opened = check_open_file(file.fd(), run.progress.file_size);
+  auto file = open_for_reading(run.job.file_path);
+  if (!file)
+    return UploadOutcome::failed(fmt::format("Failed to open file: {}", file.error()));
+  const auto opened = check_open_file(file->get(), run.progress.file_size);
   if (!opened)
     return UploadOutcome::failed(opened.error());
-  return ResumableSession(run, file.fd(), *opened).run();
+  return ResumableSession(run, std::move(*file), *opened).run();
 }
 
 }  // namespace vantoria

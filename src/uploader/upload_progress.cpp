@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/transfer_bookkeeping.h"
-#include "uploader/local_file_identity.h"
+#include "uploader/local_file_version.h"
 
 namespace vantoria {
 

@@ -41,7 +41,7 @@ struct FileRange {
   // When set, the range's last piece goes out only while the file is still this version, looked
   // at once every byte of the range has been read: a body that ends the upload never carries
   // bytes of two versions.
-  std::optional<FileIdentity> version;
+  std::optional<FileVersion> version;
 };
 using BodyBytes = std::variant<std::shared_ptr<const std::string>, FileRange>;
 

@@ -245,7 +245,7 @@ void UploadQueue::end_transfer(const UploadClaim& claim, const UploadOutcome& ou
           it->uploaded_bytes = it->total_bytes;
           it->error_message.reset();
           it->session_url.reset();
-          it->file_identity.reset();
+          it->file_version.reset();
           break;
         case UploadOutcome::End::stopped:
           break;

@@ -10,7 +10,7 @@
 #include "core/app_handle.h"
 #include "net/http_client.h"
 #include "state/records.h"
-#include "uploader/local_file_identity.h"
+#include "uploader/local_file_version.h"
 #include "uploader/upload_progress.h"
 #include "uploader/upload_timing.h"
 
@@ -37,7 +37,7 @@ struct UploadJob {
   std::uint64_t total_bytes = 0;
   std::optional<std::string> session_url;
   std::optional<std::string> folder_id;
-  std::optional<FileIdentity> file_identity;  // the version the stored session holds
+  std::optional<SessionFileVersion> file_version;  // the version the stored session holds
 };
 
 [[nodiscard]] UploadJob upload_job_of(const UploadTask& task);

@@ -33,12 +33,14 @@ TEST(RecordsJson, DownloadTaskExactBytes) {
 TEST(RecordsJson, UploadTaskAndUserExactBytes) {
   UploadTask t = sample_upload("u1");
   t.session_url = "https://upload.example/s?id=1";
+  // The session's file version stays in the state file; the window's record has 14 fields.
+  t.file_version = SessionFileVersion{FileVersion{5000, 1, 2, 3, 4, 5}, true};
   EXPECT_EQ(serialize_upload_task_response(t),
             R"({"id":"u1","name":"photo.jpg","file_path":"/home/u/photo.jpg","total_bytes":5000,)"
             R"("uploaded_bytes":100,"speed":9,"status":"queued",)"
             R"("session_url":"https://upload.example/s?id=1","account_email":"a@example.com",)"
             R"("folder_id":null,"folder_name":null,"package_id":null,"error_message":null,)"
-            R"("created_at":"2026-12-15T07:30:00+00:00","file_identity":null})");
+            R"("created_at":"2026-12-15T07:30:00+00:00"})");
 
   std::string user;
   JsonWriter out(user);
@@ -47,42 +49,70 @@ TEST(RecordsJson, UploadTaskAndUserExactBytes) {
             R"({"id":null,"email":"a@b.c","name":"A B","picture":null,"auth_method":"cookie"})");
 }
 
-TEST(RecordsJson, UploadFileIdentityIsWrittenLastAndOptionalOnReading) {
+std::string stored(const UploadTask& t) {
+  std::string text;
+  JsonWriter out(text);
+  serialize_stored_upload_task(out, t);
+  return text;
+}
+
+TEST(RecordsJson, TheStateFileKeepsASessionsFileVersionAfterTheUploadRecord) {
   UploadTask t = sample_upload("u1");
-  t.file_identity = FileIdentity{5000, -86401, 999'999'999, 2049, 131074};
-  const std::string text = serialize_upload_task_response(t);
-  EXPECT_TRUE(
-      text.ends_with(R"("created_at":"2026-12-15T07:30:00+00:00","file_identity":{"size":5000,)"
-                     R"("modified_seconds":-86401,"modified_nanoseconds":999999999,"device":2049,)"
-                     R"("inode":131074}})"))
-      << text;
+  EXPECT_EQ(stored(t), serialize_upload_task_response(t));
+  t.file_version = SessionFileVersion{FileVersion{5000, -86401, 999'999'999, 131074, 7, 8}, true};
+  const std::string text = stored(t);
+  EXPECT_EQ(text, serialize_upload_task_response(t).substr(0, text.find(",\"file_version\"")) +
+                      R"(,"file_version":{"size":5000,"modified_seconds":-86401,)"
+                      R"("modified_nanoseconds":999999999,"inode":131074,"changed_seconds":7,)"
+                      R"("changed_nanoseconds":8}})");
 
   struct Case {
     const char* what;
     std::function<void(Json&)> change;
     bool accepted;
-    std::optional<FileIdentity> identity;
+    std::optional<SessionFileVersion> version;
   };
   auto with_seconds = [&](std::int64_t seconds) {
-    FileIdentity identity = *t.file_identity;
-    identity.modified_seconds = seconds;
-    return identity;
+    SessionFileVersion version = *t.file_version;
+    version.version.modified_seconds = seconds;
+    return version;
   };
+  // The build before kept no change time, and a device number that a re-plug changes.
+  const Json identity = Json::parse(
+      R"({"size":5000,"modified_seconds":12,"modified_nanoseconds":34,"device":2049,"inode":56})");
+  const SessionFileVersion without_change_time{FileVersion{5000, 12, 34, 56, 0, 0}, false};
   const Case cases[] = {
-      {"as written", [](Json&) {}, true, t.file_identity},
-      {"saved before it was kept", [](Json& j) { j.erase("file_identity"); }, true, std::nullopt},
-      {"null", [](Json& j) { j["file_identity"] = nullptr; }, true, std::nullopt},
-      {"lowest time", [](Json& j) { j["file_identity"]["modified_seconds"] = INT64_MIN; }, true,
+      {"as written", [](Json&) {}, true, t.file_version},
+      {"none, as in the record's own form", [](Json& j) { j.erase("file_version"); }, true,
+       std::nullopt},
+      {"null", [](Json& j) { j["file_version"] = nullptr; }, true, std::nullopt},
+      {"lowest time", [](Json& j) { j["file_version"]["modified_seconds"] = INT64_MIN; }, true,
        with_seconds(INT64_MIN)},
-      {"highest time", [](Json& j) { j["file_identity"]["modified_seconds"] = INT64_MAX; }, true,
+      {"highest time", [](Json& j) { j["file_version"]["modified_seconds"] = INT64_MAX; }, true,
        with_seconds(INT64_MAX)},
       {"time beyond 64 signed bits",
-       [](Json& j) { j["file_identity"]["modified_seconds"] = Json::parse("9223372036854775808"); },
+       [](Json& j) { j["file_version"]["modified_seconds"] = Json::parse("9223372036854775808"); },
        false, std::nullopt},
-      {"time as text", [](Json& j) { j["file_identity"]["modified_seconds"] = "1"; }, false,
+      {"time as text", [](Json& j) { j["file_version"]["modified_seconds"] = "1"; }, false,
        std::nullopt},
-      {"no inode", [](Json& j) { j["file_identity"].erase("inode"); }, false, std::nullopt},
-      {"not an object", [](Json& j) { j["file_identity"] = 5; }, false, std::nullopt},
+      {"no change time", [](Json& j) { j["file_version"].erase("changed_seconds"); }, false,
+       std::nullopt},
+      {"not an object", [](Json& j) { j["file_version"] = 5; }, false, std::nullopt},
+      {"as the build before kept it",
+       [&](Json& j) {
+         j.erase("file_version");
+         j["file_identity"] = identity;
+       },
+       true, without_change_time},
+      {"the build before's, without its inode",
+       [&](Json& j) {
+         j.erase("file_version");
+         j["file_identity"] = identity;
+         j["file_identity"].erase("inode");
+       },
+       false, std::nullopt},
+      {"both: the newer counts", [&](Json& j) { j["file_identity"] = identity; }, true,
+       t.file_version},
   };
   for (const auto& c : cases) {
     Json j = Json::parse(text);
@@ -91,24 +121,21 @@ TEST(RecordsJson, UploadFileIdentityIsWrittenLastAndOptionalOnReading) {
     ASSERT_EQ(read.has_value(), c.accepted) << c.what;
     if (!read)
       continue;
-    EXPECT_EQ(read->file_identity, c.identity) << c.what;
-    // Every value read is one the writer gives back as it was.
-    EXPECT_EQ(read_upload_task(Json::parse(serialize_upload_task_response(*read))), *read)
-        << c.what;
+    EXPECT_EQ(read->file_version, c.version) << c.what;
+    // Every value read is one the state file's writer gives back as it was.
+    EXPECT_EQ(read_upload_task(Json::parse(stored(*read))), *read) << c.what;
   }
 
-  // The array form: records written before the identity was kept have one element less.
+  // The array form has the record's 14 fields, no more.
   const Json object = Json::parse(text);
   Json array = Json::array();
   for (const char* key : {"id", "name", "file_path", "total_bytes", "uploaded_bytes", "speed",
                           "status", "session_url", "account_email", "folder_id", "folder_name",
-                          "package_id", "error_message", "created_at", "file_identity"}) {
+                          "package_id", "error_message", "created_at"}) {
     array.push_back(object[key]);
   }
-  EXPECT_EQ(read_upload_task(array)->file_identity, t.file_identity);
-  array.erase(array.size() - 1);
-  EXPECT_EQ(read_upload_task(array)->file_identity, std::nullopt);
-  array.erase(array.size() - 1);
+  EXPECT_TRUE(read_upload_task(array));
+  array.push_back(object["file_version"]);
   EXPECT_FALSE(read_upload_task(array));
 }
 

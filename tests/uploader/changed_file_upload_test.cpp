@@ -15,6 +15,7 @@ using fake::UploadFault;
 using testing::kMiB;
 using testing::save_by_rename;
 using testing::save_in_place;
+using testing::save_keeping_times;
 using testing::UploadFixture;
 
 constexpr std::uint64_t kSize = 10 * kMiB;  // a chunk of 8 MiB, then the last one of 2 MiB
@@ -46,6 +47,18 @@ std::vector<std::string> only(const std::string& path) {
   return {testing::sha256_hex(testing::read_file(path))};
 }
 
+// The worker's run alone in an app started again over the state file: what it saved with its
+// session is all the run knows.
+UploadOutcome run_after_restart(UploadFixture& f) {
+  const auto state = f.app.reloaded();
+  state->http = f.app.state().http;
+  f.drive.point(*state);
+  const AppHandle restarted(state, {});
+  const UploadTask task = state->state.read()->uploads.at(0);
+  return upload_file(restarted, *state->http, UploadFixture::kToken, upload_job_of(task),
+                     new_flag(), f.clock.timing());
+}
+
 // The first run of `job` stopped by a pause once its first chunk is acknowledged.
 void pause_after_first_chunk(UploadFixture& f, const UploadJob& job) {
   const auto cancel = new_flag();
@@ -73,22 +86,38 @@ TEST(ChangedFileUpload, DriveEndsWithOneWholeVersionWhenTheFileIsSavedAgain) {
          save_by_rename(job.file_path, 7);
          return f.run(f.stored_job(job.task_id));
        }},
+      {"with its times put back, between a pause and the resume",
+       [](UploadFixture& f, const UploadJob& job) {
+         pause_after_first_chunk(f, job);
+         save_keeping_times(job.file_path, 7);
+         return f.run(f.stored_job(job.task_id));
+       }},
       {"between a kill and the start of the restarted app",
        [](UploadFixture& f, const UploadJob& job) {
-         // The worker's run alone: the state file holds what it saved with its session.
          pause_after_first_chunk(f, job);
          save_in_place(job.file_path, 7);
-         const auto state = f.app.reloaded();
-         state->http = f.app.state().http;
-         f.drive.point(*state);
-         const AppHandle restarted(state, {});
-         const UploadTask task = state->state.read()->uploads.at(0);
-         return upload_file(restarted, *state->http, UploadFixture::kToken, upload_job_of(task),
-                            new_flag(), f.clock.timing());
+         return run_after_restart(f);
+       }},
+      {"with its times put back, between a kill and the start of the restarted app",
+       [](UploadFixture& f, const UploadJob& job) {
+         pause_after_first_chunk(f, job);
+         save_keeping_times(job.file_path, 7);
+         return run_after_restart(f);
        }},
       {"while the first chunk is answered",
        [](UploadFixture& f, const UploadJob& job) {
          at_chunk(f, 1, [path = job.file_path] { save_in_place(path, 7); });
+         return f.run(job);
+       }},
+      {"with its times put back, while the first chunk is answered",
+       [](UploadFixture& f, const UploadJob& job) {
+         at_chunk(f, 1, [path = job.file_path] { save_keeping_times(path, 7); });
+         return f.run(job);
+       }},
+      // The descriptor the run holds stays on the old file: the new one is the one to send.
+      {"by a rename, while the first chunk is answered",
+       [](UploadFixture& f, const UploadJob& job) {
+         at_chunk(f, 1, [path = job.file_path] { save_by_rename(path, 7); });
          return f.run(job);
        }},
       {"while the last chunk is read",
@@ -124,6 +153,61 @@ TEST(ChangedFileUpload, DriveEndsWithOneWholeVersionWhenTheFileIsSavedAgain) {
     UploadFixture f;
     const auto job = f.put_task(f.make_file("big.bin", kSize, 3));
     ASSERT_EQ(moment.story(f, job), UploadOutcome::completed());
+    EXPECT_EQ(drive_files(f), only(job.file_path));
+  }
+}
+
+// A session stored with no version (the record's own form), or with the build before's version
+// (no change time, a device number that a re-plug changes): the run continues from the session's
+// status, sending only the missing bytes, unless what was recorded tells another version.
+TEST(ChangedFileUpload, ASessionStoredWithoutAWholeVersionContinuesFromItsStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(Json& upload, const struct stat& file)> store;
+    bool continues;
+  };
+  const auto as_the_build_before = [](Json& upload, const struct stat& file, std::int64_t moved) {
+    upload.erase("file_version");
+    upload["file_identity"] = {{"size", file.st_size},
+                               {"modified_seconds", file.st_mtim.tv_sec + moved},
+                               {"modified_nanoseconds", file.st_mtim.tv_nsec},
+                               {"device", file.st_dev + 1},
+                               {"inode", file.st_ino}};
+  };
+  const Case cases[] = {
+      {"no version",
+       [](Json& upload, const struct stat&) {
+         upload.erase("file_version");
+         upload.erase("file_identity");
+       },
+       true},
+      {"the build before's, the drive plugged in again",
+       [&](Json& upload, const struct stat& file) { as_the_build_before(upload, file, 0); }, true},
+      {"the build before's, the file saved again since",
+       [&](Json& upload, const struct stat& file) { as_the_build_before(upload, file, 1); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadFixture f;
+    const auto job = f.put_task(f.make_file("big.bin", kSize, 3));
+    pause_after_first_chunk(f, job);
+    struct stat file {};
+    ASSERT_EQ(::stat(job.file_path.c_str(), &file), 0);
+    Json state = Json::parse(testing::read_file(f.app.state_file()));
+    c.store(state["uploads"][0], file);
+    testing::write_file(f.app.state_file(), state.dump());
+
+    const std::size_t before = f.uploads.log().size();
+    ASSERT_EQ(run_after_restart(f), UploadOutcome::completed());
+    const auto log = f.uploads.log();
+    ASSERT_GT(log.size(), before + 1);
+    EXPECT_EQ(log[before].call, UploadCall::status_query);
+    if (c.continues) {
+      EXPECT_EQ(log.size(), before + 2);
+      EXPECT_EQ(log[before + 1].content_range, "bytes 8388608-10485759/10485760");
+    } else {
+      EXPECT_EQ(log[before + 1].call, UploadCall::initiate);
+    }
     EXPECT_EQ(drive_files(f), only(job.file_path));
   }
 }

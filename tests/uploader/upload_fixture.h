@@ -117,6 +117,24 @@ inline void save_in_place(const std::string& path, std::uint32_t seed) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The file saved again in place with other bytes of the same size, and then given back its access
+// and modification times, as `touch -r`, `cp --preserve=timestamps` or `rsync --inplace -t` do.
+// Only the change time tells the versions apart; the save waits for the clock the file system
+// stamps it with to pass the last one.
+inline void save_keeping_times(const std::string& path, std::uint32_t seed) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(eventually([&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec > before.st_ctim.tv_sec ||
+           (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec);
+  }));
+  write_file(path, *fake::make_file_bytes(static_cast<std::uint64_t>(before.st_size), seed));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // An editor's save: another file of the same size renamed over it, with its very times, so that
 // only the inode tells them apart.
 inline void save_by_rename(const std::string& path, std::uint32_t seed) {

@@ -244,6 +244,38 @@ TEST(UploadQueueCommands, GetUploadTasksAnswersTheListInOrder) {
             summary(q.app.state().state.read()->uploads));
 }
 
+// What the window gets of a task whose session recorded the file's version: the record's 14 fields
+// in their order, in command results and snapshots alike. The version stays in the state file.
+TEST(UploadQueueCommands, TheWindowGetsTheFourteenFieldsOfAnUploadWithASession) {
+  UploadFixture f;
+  const auto job = f.put_task(f.make_file("big.bin", 10 * kMiB));
+  f.uploads.fault_next(fake::UploadCall::chunk, 1, {});
+  f.uploads.fault_next(fake::UploadCall::chunk, 1, fake::UploadFault{.status = 400});
+  ASSERT_EQ(f.run(job).end, UploadOutcome::End::failed);
+  ASSERT_TRUE(f.task(job.task_id)->session_url);
+
+  const std::vector<std::string> fields = {
+      "id",          "name",       "file_path",     "total_bytes",   "uploaded_bytes",
+      "speed",       "status",     "session_url",   "account_email", "folder_id",
+      "folder_name", "package_id", "error_message", "created_at"};
+  // In the order written.
+  const auto keys = [](const nlohmann::ordered_json& record) {
+    std::vector<std::string> out;
+    for (const auto& member : record.items())
+      out.push_back(member.key());
+    return out;
+  };
+  const auto listed = invoke_command(f.app.handle(), "get_upload_tasks", "");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(keys(nlohmann::ordered_json::parse(*listed).at(0)), fields);
+  const auto snapshot =
+      invoke_command(f.app.handle(), "get_transfer_snapshot", R"({"revision":0})");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(keys(nlohmann::ordered_json::parse(*snapshot)["uploads"].at(0)), fields);
+  EXPECT_TRUE(
+      Json::parse(testing::read_file(f.app.state_file()))["uploads"][0].contains("file_version"));
+}
+
 TEST(UploadScheduler, PassClaimsQueuedTasksInOrderUpToTheFreeSlots) {
   testing::TestApp app;
   {

@@ -1,16 +1,97 @@
 #include "uploader/upload_worker.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "state/state_file.h"
+#include "support/child_process.h"
 #include "support/fake_server.h"
 #include "upload_fixture.h"
 #include "uploader/multipart_upload.h"
 
+// Another program writing a file while this one reads it: the next reads of the file at a path
+// from its start stop halfway, and the writer runs before the read returns what it got.
+namespace {
+
+struct ReadInterruption {
+  std::mutex mutex;
+  std::string path;
+  int reads_left = 0;
+  std::function<void()> writer;
+};
+std::atomic<bool> interruption_armed{false};
+ReadInterruption& interruption() {
+  static ReadInterruption instance;
+  return instance;
+}
+
+std::string path_of_descriptor(int fd) {
+  std::array<char, 4096> buffer{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  return size > 0 ? std::string(buffer.data(), static_cast<std::size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  using Read = ssize_t (*)(int, void*, size_t);
+  static const Read next = [] {
+    void* found = ::dlsym(RTLD_NEXT, "read");
+    if (found == nullptr)
+      std::abort();
+    return reinterpret_cast<Read>(found);
+  }();
+  if (!interruption_armed.load(std::memory_order_acquire) || count < 2)
+    return next(fd, buffer, count);
+  std::function<void()> writer;
+  {
+    auto& state = interruption();
+    const std::scoped_lock lock(state.mutex);
+    if (state.reads_left == 0 || ::lseek(fd, 0, SEEK_CUR) != 0 ||
+        path_of_descriptor(fd) != state.path)
+      return next(fd, buffer, count);
+    if (--state.reads_left == 0)
+      interruption_armed.store(false, std::memory_order_release);
+    writer = state.writer;
+  }
+  const ssize_t got = next(fd, buffer, count / 2);
+  writer();
+  return got;
+}
+
 namespace vantoria {
 namespace {
+
+// Arms the interruption of the next `reads` reads of `path` from its start, for the life of the
+// object.
+class RewrittenWhileRead {
+ public:
+  RewrittenWhileRead(const std::string& path, int reads, std::function<void()> writer) {
+    auto& state = interruption();
+    const std::scoped_lock lock(state.mutex);
+    state.path = std::filesystem::canonical(path).string();
+    state.reads_left = reads;
+    state.writer = std::move(writer);
+    interruption_armed.store(true, std::memory_order_release);
+  }
+  ~RewrittenWhileRead() {
+    interruption_armed.store(false, std::memory_order_release);
+    auto& state = interruption();
+    const std::scoped_lock lock(state.mutex);
+    state.reads_left = 0;
+  }
+  RewrittenWhileRead(const RewrittenWhileRead&) = delete;
+  RewrittenWhileRead& operator=(const RewrittenWhileRead&) = delete;
+};
 
 using fake::UploadCall;
 using fake::UploadFault;
@@ -166,6 +247,39 @@ TEST(MultipartUpload, ReadsAtMostOneByteMoreThanTheQueuedSize) {
     }
   }
   EXPECT_EQ(read_upload_file(path, 4).value(), testing::read_file(path).substr(0, 5));
+}
+
+// What the one request sends is one version of the file, read whole: a file written to while it
+// was read is read again, and one that changes at every read is not sent.
+TEST(MultipartUpload, AFileRewrittenWhileItIsReadIsReadAgain) {
+  struct Case {
+    const char* what;
+    int rewrites;
+    std::function<void(const std::string&, std::uint32_t)> save;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"once, in place", 1, testing::save_in_place, std::nullopt},
+      {"once, its times put back", 1, testing::save_keeping_times, std::nullopt},
+      {"at every read", 3, testing::save_in_place,
+       "The local file kept changing while it was uploaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadFixture f;
+    const auto path = f.make_file("four.bin", 4 * kMiB, 3);
+    const auto job = f.put_task(path);
+    std::uint32_t seed = 10;
+    const RewrittenWhileRead rewrites(path, c.rewrites, [&] { c.save(path, ++seed); });
+    const auto outcome = f.run(job);
+    if (c.error) {
+      EXPECT_EQ(outcome, UploadOutcome::failed(*c.error));
+      EXPECT_EQ(f.drive.api().request_count(), 0u);
+    } else {
+      ASSERT_EQ(outcome, UploadOutcome::completed());
+      EXPECT_EQ(testing::sha256_hex(f.uploaded()), testing::sha256_hex(testing::read_file(path)));
+    }
+  }
 }
 
 TEST(MultipartUpload, PauseBeforeAnAttemptReportsZeroAndDuringAWaitReportsNothing) {
