@@ -84,15 +84,15 @@ std::expected<void, std::string> finalize_download(const AppHandle& app, const s
       return finalize_error(error);
     role = PartialRole::sole_name;
   }
-  remember_finished(
-      *data, task_id,
-      FinishedDownload{role, place.destination, place.package_folder, folder.st_dev, folder.st_ino,
-                       open.file_name, file.st_dev, file.st_ino, written.bytes_in_file(), 0});
+  FinishedDownload finished = describe_finished(open, place, file);
+  finished.role = role;
+  // Until its move the file, and the folder it is moved in, stay open: the worker closes its own.
+  if (role == PartialRole::sole_name)
+    finished.pin = pin_finish(open, written.descriptor());
   task->total_bytes = written.bytes_in_file();
   // Should its move fail after all, the next start resumes it as it is.
-  task->partial_left =
-      PartialFileLeft{true, static_cast<std::uint64_t>(file.st_dev),
-                      static_cast<std::uint64_t>(file.st_ino), written.bytes_in_file()};
+  task->partial_left = PartialFileLeft{true, finished.version};
+  remember_finished(*data, task_id, std::move(finished));
   return {};
 }
 
@@ -106,13 +106,13 @@ std::expected<void, std::string> finalize_placed(const AppHandle& app, const std
   const auto partial = entry_at(open, open.partial_name);
   const auto file = entry_at(open, open.file_name);
   const auto is_placed = [&](const auto& entry) {
-    return entry && *entry && (*entry)->st_dev == placed.device && (*entry)->st_ino == placed.inode;
+    return entry && *entry && is_recorded_file(placed, **entry, open.folder.get());
   };
-  if (!is_placed(partial) || !is_placed(file))
+  if (!is_placed(partial) || !is_placed(file) || !is_same_entry(**partial, **file))
     return std::unexpected(replaced_partial_error(
         partial_download_path(placed.destination, task_id).value_or(""), !partial || !*partial));
   remember_finished(*data, task_id, placed);
-  task->total_bytes = placed.size;
+  task->total_bytes = placed.version.size;
   return {};
 }
 

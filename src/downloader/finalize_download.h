@@ -2,8 +2,8 @@
 // Puts a finished partial file at its destination, under the state lock so that a removal of the
 // task either comes first ("Download was removed") or finds the file in place. A file that appeared
 // at the destination meanwhile is never replaced, and only the file the worker wrote is ever put
-// there: the partial name must still be that file (its device and inode, and the size written),
-// else the task fails and nothing is moved.
+// there: the partial name must still be that file, as long as what was written, else the task
+// fails and nothing is moved.
 //
 // The destination is made a hard link of the file, and this run's record (FinishedDownloads in
 // StateData) keeps the partial name as a second name of it until the first save that holds
@@ -13,8 +13,9 @@
 // the next start removes, even where the user deleted the destination: a folder that takes hard
 // links never sees the partial name moved into place).
 // Where hard links are refused (FAT, some FUSE mounts) the record claims the destination, so that
-// no other download finishes onto it, and the end of the transfer, after a save that records the
-// waiting file, moves it there under the state lock before it records "completed". A kill before
+// no other download finishes onto it, and holds the file and its folder open; the end of the
+// transfer, after a save that records the waiting file, checks it is still the file recorded, as
+// long, and moves it there under the state lock before it records "completed". A kill before
 // the move leaves a partial file to resume; one within a move without rename flags leaves the
 // move's claim, which the next start moves the file over; one after the move leaves the saved
 // record, by which the next start completes the task. No other file at the destination, an empty

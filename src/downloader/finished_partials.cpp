@@ -14,6 +14,7 @@
 #include "downloader/move_without_replacing.h"
 #include "downloader/partial_files.h"
 #include "platform/file_owner.h"
+#include "platform/file_version.h"
 
 namespace vantoria {
 
@@ -83,6 +84,21 @@ constexpr Rule kRules[] = {
 };
 // clang-format on
 
+// Two looks at one name, a moment apart and with nothing holding the file, found one file: its
+// version, which a drive that numbers its files anew keeps.
+bool is_same_version(const struct stat& now, const struct stat& before, int folder) {
+  const bool kept = keeps_inode_numbers(folder);
+  return version_from(now, kept, ChangeTime::ignored) ==
+         version_from(before, kept, ChangeTime::ignored);
+}
+
+// Whether `entry` is the very file the record's pin holds.
+bool is_pinned_file(const FinishedDownload& recorded, const struct stat& entry) {
+  struct stat held {};
+  return recorded.pin && ::fstat(recorded.pin->file.get(), &held) == 0 &&
+         is_same_entry(entry, held);
+}
+
 std::string probe_name(const OpenPlace& open) {
   return open.partial_name + ".link";
 }
@@ -129,8 +145,10 @@ class Facts {
       return facts;
     }
     if (recorded) {
-      if (file.st_dev != recorded->device || file.st_ino != recorded->inode) {
+      if (!is_recorded_file(*recorded, file, open->folder.get())) {
         facts.problem_ = "was replaced";
+        facts.resized_ = is_pinned_file(*recorded, file) &&
+                         static_cast<std::uint64_t>(file.st_size) != recorded->version.size;
         return facts;
       }
       const auto foreign = belongs_to_another_user(open->folder.get(), open->partial_name, file);
@@ -168,6 +186,8 @@ class Facts {
   [[nodiscard]] const struct stat& file() const { return file_; }
   [[nodiscard]] const std::string& problem() const { return problem_; }
   [[nodiscard]] const FinishedDownload* recorded() const { return recorded_; }
+  // The recorded file is at the partial name, but its size changed since the finish.
+  [[nodiscard]] bool resized() const { return resized_; }
 
   std::expected<DestinationIs, std::string> destination() {
     if (destination_)
@@ -184,7 +204,8 @@ class Facts {
     else if (S_ISLNK((*entry)->st_mode) &&
              is_claim_of(open_->folder.get(), open_->file_name, open_->partial_name))
       destination_ = claim;
-    else if (partial_ == no_partial && is_recorded_file(**entry))
+    else if (partial_ == no_partial && recorded_ && recorded_->role == PartialRole::sole_name &&
+             is_recorded_file(*recorded_, **entry, open_->folder.get()))
       destination_ = moved;
     else
       destination_ = other_file;
@@ -210,17 +231,12 @@ class Facts {
   Facts(const OpenPlace* open, const FinishedDownload* recorded)
       : open_(open), recorded_(recorded) {}
 
-  [[nodiscard]] bool is_recorded_file(const struct stat& entry) const {
-    return recorded_ && recorded_->role == PartialRole::sole_name && S_ISREG(entry.st_mode) &&
-           entry.st_dev == recorded_->device && entry.st_ino == recorded_->inode &&
-           static_cast<std::uint64_t>(entry.st_size) == recorded_->size;
-  }
-
   const OpenPlace* open_;
   const FinishedDownload* recorded_;
   PartialIs partial_ = no_partial;
   struct stat file_ {};
   std::string problem_;
+  bool resized_ = false;
   std::optional<DestinationIs> destination_;
   std::optional<bool> links_;
 };
@@ -257,22 +273,6 @@ std::string partial_path_of(const DownloadPlace& place, const std::string& task_
   return partial_download_path(place.destination, task_id).value_or("");
 }
 
-FinishedDownload describe(const OpenPlace& open, const DownloadPlace& place,
-                          const struct stat& file) {
-  struct stat folder {};
-  (void)::fstat(open.folder.get(), &folder);
-  return FinishedDownload{PartialRole::second_name,
-                          place.destination,
-                          place.package_folder,
-                          folder.st_dev,
-                          folder.st_ino,
-                          open.file_name,
-                          file.st_dev,
-                          file.st_ino,
-                          static_cast<std::uint64_t>(file.st_size),
-                          0};
-}
-
 // Under the state lock, so that no download finishes onto the destination meanwhile; the partial
 // name is checked once more right before. At the end of a transfer the caller holds it.
 std::expected<void, int> move_into_place(AppState& app, Moment moment, const OpenPlace& open,
@@ -282,7 +282,7 @@ std::expected<void, int> move_into_place(AppState& app, Moment moment, const Ope
   if (moment != Moment::transfer_end)
     held.emplace(app.state.write());
   const auto now = entry_at(open, open.partial_name);
-  if (!now || !*now || !is_same_entry(**now, file))
+  if (!now || !*now || !is_same_version(**now, file, folder))
     return std::unexpected(ENOENT);
   if (destination != claim)
     return move_without_replacing(folder, open.partial_name, open.file_name);
@@ -304,7 +304,7 @@ std::expected<Decision, std::string> act(AppState& app, Moment moment, bool comp
     case nothing:
       break;
     case complete:
-      decision.file = describe(*open, place, facts.file());
+      decision.file = describe_finished(*open, place, facts.file());
       break;
     case complete_moved:
       decision.file = *facts.recorded();
@@ -316,8 +316,9 @@ std::expected<Decision, std::string> act(AppState& app, Moment moment, bool comp
       decision.error = fmt::format("A file already exists at {}", place.destination);
       break;
     case fail_replaced:
-      decision.error =
-          replaced_partial_error(partial_path_of(place, task_id), facts.partial() == no_partial);
+      decision.error = facts.resized() ? resized_partial_error(partial_path_of(place, task_id))
+                                       : replaced_partial_error(partial_path_of(place, task_id),
+                                                                facts.partial() == no_partial);
       break;
     case remove_partial:
       if (::unlinkat(open->folder.get(), open->partial_name.c_str(), 0) != 0 && errno != ENOENT)
@@ -330,7 +331,7 @@ std::expected<Decision, std::string> act(AppState& app, Moment moment, bool comp
         return std::unexpected(destination.error());
       const auto moved = move_into_place(app, moment, *open, facts.file(), *destination);
       if (moved) {
-        decision.file = describe(*open, place, facts.file());
+        decision.file = describe_finished(*open, place, facts.file());
         break;
       }
       if (moved.error() != EEXIST)
@@ -355,6 +356,45 @@ void release_saved(AppState& app, SavedFinishedDownloads saved) {
 
 }  // namespace
 
+FinishedDownload describe_finished(const OpenPlace& open, const DownloadPlace& place,
+                                   const struct stat& file) {
+  struct stat folder {};
+  (void)::fstat(open.folder.get(), &folder);
+  FinishedDownload out;
+  out.destination = place.destination;
+  out.package_folder = place.package_folder;
+  out.folder_device = folder.st_dev;
+  out.folder_inode = folder.st_ino;
+  out.file_name = open.file_name;
+  out.version = version_from(file, keeps_inode_numbers(open.folder.get()), ChangeTime::ignored);
+  out.device = file.st_dev;
+  return out;
+}
+
+std::shared_ptr<const FinishPin> pin_finish(const OpenPlace& open, int file) {
+  UniqueFd folder(::fcntl(open.folder.get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd held(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0 || held.get() < 0)
+    return nullptr;
+  return std::make_shared<const FinishPin>(
+      FinishPin{OpenPlace{std::move(folder), open.file_name, open.partial_name}, std::move(held)});
+}
+
+bool is_recorded_file(const FinishedDownload& recorded, const struct stat& entry, int folder) {
+  if (!S_ISREG(entry.st_mode) || (recorded.pin && !is_pinned_file(recorded, entry)))
+    return false;
+  const bool kept = keeps_inode_numbers(folder);
+  FileVersion seen = version_from(entry, kept, ChangeTime::ignored);
+  FileVersion expected = recorded.version;
+  if (!kept)
+    expected.inode = 0;
+  if (!recorded.modified_time_known) {
+    seen.modified_seconds = 0;
+    seen.modified_nanoseconds = 0;
+  }
+  return seen == expected;
+}
+
 std::expected<Decision, std::string> settle_partial_name_in(AppState& app, Moment moment,
                                                             bool completed, const OpenPlace& open,
                                                             const DownloadPlace& place,
@@ -370,6 +410,10 @@ std::expected<Decision, std::string> settle_partial_name(AppState& app, Moment m
                                                          bool completed, const DownloadPlace& place,
                                                          const std::string& task_id,
                                                          const FinishedDownload* recorded) {
+  // The folder the finish held open, wherever its path leads now.
+  if (recorded && recorded->pin)
+    return settle_partial_name_in(app, moment, completed, recorded->pin->place, place, task_id,
+                                  recorded);
   auto open = open_download_place(place, task_id, false);
   if (!open)
     return std::unexpected(open.error());
@@ -410,7 +454,7 @@ bool waits_for_move(const StateData& data, std::string_view task_id) {
 bool is_claimed_by_another(const StateData& data, const struct stat& folder,
                            std::string_view file_name, std::string_view task_id) {
   for (const auto& [id, entry] : data.finished.by_task) {
-    if (id != task_id && entry.role == PartialRole::sole_name &&
+    if (id != task_id && entry.role == PartialRole::sole_name && entry.pin &&
         entry.folder_device == folder.st_dev && entry.folder_inode == folder.st_ino &&
         entry.file_name == file_name)
       return true;

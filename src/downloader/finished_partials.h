@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,28 @@ enum class Action {
   complete_moved,  // the task is completed: its file was moved into place before a kill
 };
 
+// A file that waits for its move, and its folder, held open from the worker's finish until the
+// move: the kernel cannot forget them meanwhile, so a drive that numbers its files as it reads them
+// in (exFAT, FAT, FUSE) shows one number at every look of one finish, and the end of the transfer
+// works in the folder the worker had open.
+struct FinishPin {
+  OpenPlace place;
+  UniqueFd file;
+};
+
+// The record of `file` (a look at the finished file) in `open`, a second name of the destination.
+[[nodiscard]] FinishedDownload describe_finished(const OpenPlace& open, const DownloadPlace& place,
+                                                 const struct stat& file);
+
+// Holds `file` (a descriptor of the finished file) and the folder of `open`; null when no
+// descriptor is left, and the record then goes by the version alone.
+[[nodiscard]] std::shared_ptr<const FinishPin> pin_finish(const OpenPlace& open, int file);
+
+// Whether `entry`, found now, is the file `recorded` names: the same version (platform/
+// file_version.h) and, while a pin holds it, that very file. `folder` is the open folder it is in.
+[[nodiscard]] bool is_recorded_file(const FinishedDownload& recorded, const struct stat& entry,
+                                    int folder);
+
 struct Decision {
   Action action = Action::nothing;
   std::string error;  // refuse and the failures: the task's error text
@@ -50,8 +73,8 @@ struct Decision {
 
 // Decides for the task at `moment` (`completed`: what its record says; true for a task removed as
 // it finished) and does the file work of the decision; `recorded` is this run's record of it (at
-// start-up, the saved record of a file that waited for its move). An error: the file work failed,
-// and the files are as they were.
+// start-up, the saved record of a file that waited for its move). A record with a pin is settled
+// in the folder the pin holds. An error: the file work failed, and the files are as they were.
 [[nodiscard]] std::expected<Decision, std::string> settle_partial_name(
     AppState& app, Moment moment, bool completed, const DownloadPlace& place,
     const std::string& task_id, const FinishedDownload* recorded);
@@ -69,7 +92,9 @@ void remember_finished(StateData& data, const std::string& task_id, FinishedDown
 void mark_completed(AppState& app, StateData& data, std::string_view task_id);
 // Whether the task's file waits under its partial name for its move (where hard links are refused).
 [[nodiscard]] bool waits_for_move(const StateData& data, std::string_view task_id);
-// Whether a download other than `task_id` waits for its move onto that name of that folder.
+// Whether a download other than `task_id` waits for its move onto that name of that folder. Only a
+// file whose finish holds its folder open claims a name: a loaded record's numbers are not the
+// folder's now.
 [[nodiscard]] bool is_claimed_by_another(const StateData& data, const struct stat& folder,
                                          std::string_view file_name, std::string_view task_id);
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_version.h"
+
 namespace vantoria {
 
 namespace {
@@ -21,9 +23,9 @@ std::optional<struct stat> stat_of(int descriptor) {
 }
 
 bool is_what_was_left(const PartialFileWriter& found, const PartialFileLeft& left) {
-  const auto info = stat_of(found.descriptor());
-  return info && left.has_file && info->st_dev == left.device && info->st_ino == left.inode &&
-         found.bytes_in_file() == left.size;
+  const auto version = version_of_open_file(found.descriptor(), ChangeTime::ignored);
+  return version && left.has_file && *version == left.version &&
+         found.bytes_in_file() == left.version.size;
 }
 
 }  // namespace
@@ -99,11 +101,12 @@ std::expected<PartialDownload::Check, std::string> PartialDownload::check() cons
 
 std::optional<PartialFileLeft> PartialDownload::intact_file() const {
   const auto checked = check();
-  const auto own = file_ ? stat_of(file_->descriptor()) : std::nullopt;
-  if (!checked || *checked != Check::intact || !own)
+  if (!checked || *checked != Check::intact)
     return std::nullopt;
-  return PartialFileLeft{true, static_cast<std::uint64_t>(own->st_dev),
-                         static_cast<std::uint64_t>(own->st_ino), file_->bytes_in_file()};
+  const auto version = version_of_open_file(file_->descriptor(), ChangeTime::ignored);
+  if (!version)
+    return std::nullopt;
+  return PartialFileLeft{true, *version};
 }
 
 void PartialDownload::end(bool placed) {
@@ -144,7 +147,7 @@ void PartialDownload::record(const PartialFileLeft& left) const {
       return;
     task->partial_left = left;
     // What the task says it holds is what the next attempt resumes from.
-    task->downloaded_bytes = left.size;
+    task->downloaded_bytes = left.version.size;
   }
   app_->state().bump_revision();
 }

@@ -8,7 +8,8 @@
 // attempt downloads from the first byte into a file the engine makes itself.
 //
 // The next start knows what was written from its task: each end records there what it left at the
-// partial name (the finish, with the file it placed), in memory, for the next attempt of this run.
+// partial name (the finish, with the file it placed), in memory, for the next attempt of this run:
+// its version (platform/file_version.h), which a re-plug and a kernel that forgot the file keep.
 // A new process knows nothing of it and resumes the engine's own file as it finds it; no file that
 // failed the question at an end is left at the name for it.
 

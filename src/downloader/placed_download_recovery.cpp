@@ -23,11 +23,41 @@ struct Loaded {
   std::optional<FinishedDownload> waiting;
 };
 
+struct Settled {
+  Decision decision;
+  // Either name of the task was on the drive: a record of a file that waited for its move was
+  // settled by what is there, or never will be.
+  bool found = false;
+};
+
 struct Outcome {
   std::string id;
   Decision decision;
   bool was_completed = false;
 };
+
+// A drive that is not mounted (yet) shows no folder, or an empty mount point: then neither name
+// is there, and nothing is decided.
+std::expected<Settled, std::string> settle_loaded(AppState& app, bool completed,
+                                                  const DownloadPlace& place, const std::string& id,
+                                                  const FinishedDownload* waiting) {
+  auto open = open_download_place(place, id, false);
+  if (!open)
+    return std::unexpected(open.error());
+  if (!*open)
+    return Settled{};
+  const auto partial = entry_at(**open, (*open)->partial_name);
+  const auto file = entry_at(**open, (*open)->file_name);
+  if (!partial || !file)
+    return std::unexpected(!partial ? partial.error() : file.error());
+  if (!*partial && !*file)
+    return Settled{};
+  auto decision =
+      settle_partial_name_in(app, Moment::start_up, completed, **open, place, id, waiting);
+  if (!decision)
+    return std::unexpected(decision.error());
+  return Settled{std::move(*decision), true};
+}
 
 }  // namespace
 
@@ -52,17 +82,26 @@ void complete_placed_downloads(AppState& app) {
   }
   // In list order: of two files that wait for their move onto one destination the first takes it.
   std::vector<Outcome> changes;
-  for (const auto& task : loaded) {
-    auto settled = settle_partial_name(app, Moment::start_up, task.completed, task.place, task.id,
-                                       task.waiting ? &*task.waiting : nullptr);
-    if (!settled) {
-      std::fprintf(stderr, "%s\n", settled.error().c_str());
+  std::vector<std::pair<std::string, FinishedDownload>> kept;
+  for (auto& task : loaded) {
+    const auto* waiting = task.waiting ? &*task.waiting : nullptr;
+    auto settled = settle_loaded(app, task.completed, task.place, task.id, waiting);
+    if (!settled || settled->decision.action == Action::nothing) {
+      if (!settled)
+        std::fprintf(stderr, "%s\n", settled.error().c_str());
+      if (waiting && (!settled || !settled->found))
+        kept.emplace_back(task.id, std::move(*task.waiting));
       continue;
     }
-    const Action action = settled->action;
+    const Action action = settled->decision.action;
     if (action == Action::complete || action == Action::fail_blocked ||
         action == Action::complete_moved || (action == Action::move && !task.completed))
-      changes.push_back({task.id, std::move(*settled), task.completed});
+      changes.push_back({task.id, std::move(settled->decision), task.completed});
+  }
+  if (!kept.empty()) {
+    auto data = app.state.write();
+    for (auto& [id, waiting] : kept)
+      remember_finished(*data, id, std::move(waiting));
   }
   if (changes.empty())
     return;
@@ -77,7 +116,7 @@ void complete_placed_downloads(AppState& app) {
         task->error_message = std::move(change.decision.error);
         continue;
       }
-      const std::uint64_t size = change.decision.file->size;
+      const std::uint64_t size = change.decision.file->version.size;
       task->status = TaskStatus::completed;
       task->total_bytes = size;
       task->downloaded_bytes = size;

@@ -6,7 +6,9 @@
 // file that waited for its move is moved into place, and one whose destination another file took
 // fails and keeps its partial file, as it would have within the run. A task whose file the saved
 // record says waited for its move, and which now is at the destination with no partial name left
-// (the process ended between the move and the save of "completed"), is completed.
+// (the process ended between the move and the save of "completed"), is completed: known by its
+// size and modification time, whatever numbers the drive gives it now. A record whose drive shows
+// neither of its names (not mounted yet, say) is kept for the next start.
 
 #include "state/app_state.h"
 

@@ -61,9 +61,13 @@ void write_waiting_moves(JsonWriter& w, const FinishedDownloads& finished) {
         .field("folder_inode", static_cast<std::uint64_t>(entry.folder_inode))
         .field("file_name", entry.file_name)
         .field("device", static_cast<std::uint64_t>(entry.device))
-        .field("inode", static_cast<std::uint64_t>(entry.inode))
-        .field("size", entry.size)
-        .end_object();
+        .field("inode", entry.version.inode)
+        .field("size", entry.version.size);
+    if (entry.modified_time_known) {
+      w.key("modified_seconds").signed_number(entry.version.modified_seconds);
+      w.field("modified_nanoseconds", entry.version.modified_nanoseconds);
+    }
+    w.end_object();
   }
   w.end_array();
 }
@@ -77,22 +81,28 @@ void read_waiting_moves(FinishedDownloads& finished, const Json& document) {
       continue;
     const auto task_id = entry.find("task_id");
     const auto file_name = entry.find("file_name");
-    const auto folder_device = number_at(entry, "folder_device");
-    const auto folder_inode = number_at(entry, "folder_inode");
-    const auto device = number_at(entry, "device");
     const auto inode = number_at(entry, "inode");
     const auto size = number_at(entry, "size");
     if (task_id == entry.end() || !task_id->is_string() || file_name == entry.end() ||
-        !file_name->is_string() || !folder_device || !folder_inode || !device || !inode || !size)
+        !file_name->is_string() || !inode || !size)
       continue;
     FinishedDownload waiting;
     waiting.role = PartialRole::sole_name;
-    waiting.folder_device = static_cast<dev_t>(*folder_device);
-    waiting.folder_inode = static_cast<ino_t>(*folder_inode);
+    // The folder's and the device's numbers are the last run's names for them: not compared.
+    waiting.folder_device = static_cast<dev_t>(number_at(entry, "folder_device").value_or(0));
+    waiting.folder_inode = static_cast<ino_t>(number_at(entry, "folder_inode").value_or(0));
+    waiting.device = static_cast<dev_t>(number_at(entry, "device").value_or(0));
     waiting.file_name = file_name->get<std::string>();
-    waiting.device = static_cast<dev_t>(*device);
-    waiting.inode = static_cast<ino_t>(*inode);
-    waiting.size = *size;
+    waiting.version.size = *size;
+    waiting.version.inode = *inode;
+    const auto seconds = entry.find("modified_seconds");
+    const auto nanoseconds = number_at(entry, "modified_nanoseconds");
+    waiting.modified_time_known =
+        seconds != entry.end() && seconds->is_number_integer() && nanoseconds;
+    if (waiting.modified_time_known) {
+      waiting.version.modified_seconds = seconds->get<std::int64_t>();
+      waiting.version.modified_nanoseconds = *nanoseconds;
+    }
     finished.by_task.insert_or_assign(task_id->get<std::string>(), std::move(waiting));
   }
 }

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "platform/file_version.h"
 
 namespace vantoria {
 
@@ -29,20 +32,32 @@ enum class PartialRole {
   sole_name,    // hard links are refused: the file waits under its partial name for its move
 };
 
+// The download engine's hold on a file that waits for its move and on its folder (see
+// downloader/finished_partials.h).
+struct FinishPin;
+
 struct FinishedDownload {
   PartialRole role = PartialRole::second_name;
   std::string destination;
   std::string package_folder;
-  // The destination's folder and name, and the file the worker wrote, as they were at the finish.
+  // The destination's folder and name at the finish. The folder's numbers tell a folder only while
+  // `pin` holds it open: a drive numbers it anew after a re-plug, or once the kernel forgot it.
   dev_t folder_device = 0;
   ino_t folder_inode = 0;
   std::string file_name;
+  // The file the worker wrote, as platform/file_version.h knows it across a re-plug.
+  FileVersion version;
+  // False for a record saved by a build that kept no modification time: its version is the size
+  // and the inode number (where the drive keeps those), compared without it.
+  bool modified_time_known = true;
+  // The file's device number at the finish: never compared, only saved for the builds before.
   dev_t device = 0;
-  ino_t inode = 0;
-  std::uint64_t size = 0;
   // Stamped from the save generation when "completed" is recorded for a second name: every save
   // whose document was captured at this generation or later holds it. 0: no save releases it.
   std::uint64_t released_from = 0;
+  // From the finish to the move of a file that waits for it, so that every look of that finish
+  // sees one file; null for a record loaded from the state file, or where no descriptor was left.
+  std::shared_ptr<const FinishPin> pin;
 };
 
 using SavedFinishedDownloads = std::vector<std::pair<std::string, FinishedDownload>>;
@@ -63,8 +78,9 @@ struct FinishedDownloads {
 // The state file's member of the files that wait for their move: written (key and value) only
 // when there is one, so a file without any reads as before.
 void write_waiting_moves(JsonWriter& w, const FinishedDownloads& finished);
-// Reads that member of a loaded document back; what is not a well-formed entry is passed over.
-// The entries know no destination yet: the start-up step takes them with their tasks.
+// Reads that member of a loaded document back; what is not a well-formed entry is passed over. A
+// record of the builds before (no modification time) is read as such. The entries know no
+// destination yet: the start-up step takes them with their tasks.
 void read_waiting_moves(FinishedDownloads& finished, const nlohmann::json& document);
 
 }  // namespace vantoria

@@ -13,13 +13,12 @@
 namespace vantoria {
 
 // What a download's last attempt of this run left at its partial name, for the next attempt to
-// compare with what it finds there. Kept in memory only: device and inode numbers are not stable
-// across mounts, and a kill leaves a file longer than any record saved before it.
+// compare with what it finds there by the one rule of platform/file_version.h, which holds across a
+// re-plug and a kernel that forgot the file. Kept in memory only: a kill leaves a file longer than
+// any record saved before it.
 struct PartialFileLeft {
   bool has_file = false;  // else the attempt left no file of its own there
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
+  FileVersion version;    // its size is what the attempt wrote
 
   bool operator==(const PartialFileLeft&) const = default;
 };

@@ -283,5 +283,45 @@ TEST(DownloadsOnDrives, ARemovalThatLeavesThePartialFileSaysWhy) {
   }
 }
 
+// A cut download resumes from its partial file wherever the drive gives that file other numbers:
+// once the kernel forgot it (exFAT numbers a file as it is read in again, as after a busy spell),
+// and once the drive came back under another device number (plugged in again after another).
+// Drops the kernel's caches: held apart from the other tests that do by the "kernel_caches" lock.
+TEST(DownloadsOnDrives, ACutDownloadResumesOnceTheKernelForgetsItsFileOrTheDriveComesBack) {
+  enum class Away { forgotten, plugged_in_again };
+  struct Case {
+    DriveFormat format;
+    Away away;
+  };
+  const Case cases[] = {{DriveFormat::exfat, Away::forgotten},
+                        {DriveFormat::exfat, Away::plugged_in_again},
+                        {DriveFormat::ntfs, Away::plugged_in_again}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {}", testing::drive_format_name(c.format),
+                             c.away == Away::forgotten ? "forgotten" : "plugged in again"));
+    testing::MountedDrive drive(c.format);
+    if (const auto& reason = drive.skip_reason())
+      GTEST_SKIP() << *reason;
+    DownloadFixture f;
+    f.start_scheduler();
+    constexpr std::size_t kCut = 100'000;
+    const auto bytes = f.add_file("f", 300'000);
+    f.drive().fault_next(1, {.drop_after = kCut});
+    const auto dest = (drive.fresh_folder() / "f.bin").string();
+    const auto id = f.queue("f", dest, bytes->size());
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+    ASSERT_EQ(fs::file_size(*partial_download_path(dest, id)), kCut);
+
+    const auto away = c.away == Away::forgotten ? testing::MountedDrive::forget_cached_files()
+                                                : drive.remount_as_another_device();
+    ASSERT_FALSE(away) << *away;
+    ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task", by_id(id)));
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+        << f.task(id)->error_message.value_or("");
+    EXPECT_EQ(f.content.requests().back().header("Range"), fmt::format("bytes={}-", kCut));
+    EXPECT_TRUE(read_file(dest) == *bytes);
+  }
+}
+
 }  // namespace
 }  // namespace vantoria

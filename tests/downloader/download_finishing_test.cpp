@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -400,6 +401,101 @@ TEST(DownloadFinishing, ATaskReadsCompletedOnlyOnceItsFileIsAtItsName) {
         },
         testing::kEventDeadline);
     EXPECT_TRUE(all_seen);
+  }
+}
+
+// On exFAT (no hard links) a file moved into place right before a kill, its "completed" not saved
+// yet, is known by the saved record of its move once the drive is back: plugged in again, which
+// gives it other numbers, or mounted only after a start that kept the record for the next.
+TEST(DownloadFinishing, AFileMovedRightBeforeAKillIsCompletedOnceItsDriveIsBack) {
+  enum class Away { plugged_in_again, absent_at_a_start };
+  for (const auto away : {Away::plugged_in_again, Away::absent_at_a_start}) {
+    SCOPED_TRACE(away == Away::plugged_in_again ? "plugged in again" : "absent at a start");
+    testing::MountedDrive drive(testing::DriveFormat::exfat);
+    if (const auto& reason = drive.skip_reason())
+      GTEST_SKIP() << *reason;
+    DownloadFixture f;
+    const auto bytes = f.add_file("f", 200'000);
+    const auto task =
+        make_download_task("f", "n", (drive.fresh_folder() / "f.bin").string(), bytes->size());
+    f.app.state().state.write()->downloads = {task};
+    std::string killed;  // the state file as a kill right after the move leaves it
+    {
+      ManualTransfers transfers{f};
+      transfers.download_all();
+      ASSERT_EQ(transfers.outcomes[0].end, DownloadOutcome::End::completed)
+          << transfers.outcomes[0].error;
+      // What the end of the transfer saves before the move.
+      ASSERT_TRUE(save_state(f.app.state()));
+      killed = read_file(f.app.state_file());
+      transfers.finish_all();
+    }
+    ASSERT_TRUE(read_file(task.destination_path) == *bytes);
+    write_file(f.app.state_file(), killed);
+    if (away == Away::plugged_in_again) {
+      const auto failed = drive.remount_as_another_device();
+      ASSERT_FALSE(failed) << *failed;
+    } else {
+      auto failed = drive.unmount();
+      ASSERT_FALSE(failed) << *failed;
+      const auto early = f.app.reloaded();
+      complete_placed_downloads(*early);
+      EXPECT_NE(early->state.read()->downloads.front().status, TaskStatus::completed);
+      // Whatever that run saves keeps the record.
+      ASSERT_TRUE(save_state(*early));
+      failed = drive.mount_again();
+      ASSERT_FALSE(failed) << *failed;
+    }
+    const auto restarted = f.app.reloaded();
+    complete_placed_downloads(*restarted);
+    const auto now = restarted->state.read()->downloads.front();
+    EXPECT_EQ(now.status, TaskStatus::completed) << now.error_message.value_or("");
+    EXPECT_EQ(now.downloaded_bytes, bytes->size());
+    EXPECT_TRUE(read_file(task.destination_path) == *bytes);
+    EXPECT_FALSE(fs::exists(partial_of(task)));
+  }
+}
+
+// Where hard links are refused, a partial file that another program pads after the finish checked
+// it and before its move (while the state is saved) is not put in place: the task fails, and the
+// next attempt downloads the file again from its first byte.
+TEST(DownloadFinishing, AFilePaddedBeforeItsMoveIsNotPutInPlace) {
+  for (const bool on_exfat : {false, true}) {
+    SCOPED_TRACE(on_exfat ? "exFAT through exfat-fuse" : "local, without hard links");
+    std::optional<testing::MountedDrive> drive;
+    if (on_exfat) {
+      drive.emplace(testing::DriveFormat::exfat);
+      if (const auto& reason = drive->skip_reason())
+        GTEST_SKIP() << *reason;
+    }
+    DownloadFixture f;
+    testing::FileCallSpy spy;
+    spy.refuse_hard_links(EPERM);
+    const auto bytes = f.add_file("f", 200'000);
+    const auto dest = drive ? (drive->fresh_folder() / "f.bin").string() : f.dest("f.bin");
+    const auto task = make_download_task("f", "n", dest, bytes->size());
+    f.app.state().state.write()->downloads = {task};
+    {
+      ManualTransfers transfers{f};
+      transfers.download_all();
+      ASSERT_EQ(transfers.outcomes[0].end, DownloadOutcome::End::completed)
+          << transfers.outcomes[0].error;
+      std::ofstream(partial_of(task), std::ios::app) << std::string(4096, 'p');
+      transfers.finish_all();
+    }
+    const auto failed = f.task(task.id);
+    EXPECT_EQ(failed->status, TaskStatus::failed);
+    EXPECT_NE(failed->error_message.value_or("").find("was changed in size"), std::string::npos)
+        << failed->error_message.value_or("");
+    EXPECT_FALSE(fs::exists(dest));
+
+    f.start_scheduler();
+    ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task",
+                               fmt::format(R"({{"taskId":"{}"}})", task.id)));
+    ASSERT_TRUE(f.wait_for_status(task.id, TaskStatus::completed))
+        << f.task(task.id)->error_message.value_or("");
+    EXPECT_FALSE(f.content.requests().back().header("Range"));
+    EXPECT_TRUE(read_file(dest) == *bytes);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "downloader/finished_partials.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "downloader/download_tasks.h"
 #include "downloader/partial_files.h"
 #include "downloader/placed_download_recovery.h"
+#include "platform/file_version.h"
+#include "platform/unique_fd.h"
 #include "state/state_file.h"
 #include "support/file_call_spy.h"
 #include "support/mounted_drive.h"
@@ -100,6 +103,8 @@ struct Case {
   // The state file holds the record of the download's file waiting for its move (where hard links
   // are refused it is saved before the move), and the start-up loads it from there.
   bool saved_move = false;
+  // That record in the form the build before saved: no modification time.
+  bool saved_by_previous_build = false;
 };
 
 constexpr auto kCompleted = TaskStatus::completed;
@@ -242,6 +247,11 @@ const Case kCases[] = {
      kPaused, Partial::absent, Dest::users_file, Dest::users_file, false, kPaused, nullptr, true},
     {"exFAT: moved, and killed before completed was saved: completed", When::start_up, kExfat,
      kPaused, Partial::absent, Dest::download, Dest::download, false, kCompleted, nullptr, true},
+    {"the saved record is of the build before (no modification time): completed", When::start_up,
+     kNoLinks, kPaused, Partial::absent, Dest::download, Dest::download, false, kCompleted, nullptr,
+     true, true},
+    {"exFAT: the saved record is of the build before: completed", When::start_up, kExfat, kPaused,
+     Partial::absent, Dest::download, Dest::download, false, kCompleted, nullptr, true, true},
 
     {"another user's, to resume: refused", When::worker, kLinks, kPaused, Partial::another_users,
      Dest::absent, Dest::absent, true, kFailed, "belongs to another user"},
@@ -343,23 +353,37 @@ struct TableRun {
     if (c.dest == Dest::download || c.saved_move)
       write_file(task.destination_path, *bytes);
     if (c.saved_move)
-      save_waiting_move();
+      save_waiting_move(c.saved_by_previous_build);
     if (c.dest != Dest::download)
       leave(c.dest);
   }
 
-  // Saves the record of the file now at the destination as waiting for its move, and starts
-  // again from the state file.
-  void save_waiting_move() {
+  // Saves the record of the file now at the destination as waiting for its move, in this build's
+  // form or in the one of the build before (no modification time, the inode number as the drive
+  // gave it), and starts again from the state file.
+  void save_waiting_move(bool previous_build) {
     struct stat file {};
-    struct stat folder {};
     ASSERT_EQ(::stat(task.destination_path.c_str(), &file), 0);
-    ASSERT_EQ(::stat(fs::path(task.destination_path).parent_path().c_str(), &folder), 0);
-    remember_finished(*f.app.state().state.write(), task.id,
-                      FinishedDownload{PartialRole::sole_name, task.destination_path, "",
-                                       folder.st_dev, folder.st_ino, "f.bin", file.st_dev,
-                                       file.st_ino, static_cast<std::uint64_t>(file.st_size), 0});
+    const UniqueFd folder(::open(fs::path(task.destination_path).parent_path().c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    FinishedDownload waiting;
+    waiting.role = PartialRole::sole_name;
+    waiting.destination = task.destination_path;
+    waiting.file_name = "f.bin";
+    waiting.version = version_from(file, keeps_inode_numbers(folder.get()), ChangeTime::ignored);
+    waiting.device = file.st_dev;
+    remember_finished(*f.app.state().state.write(), task.id, waiting);
     ASSERT_TRUE(save_state(f.app.state()));
+    if (previous_build) {
+      auto saved = Json::parse(read_file(f.app.state_file()));
+      for (auto& entry : saved["downloads_waiting_to_move"]) {
+        entry.erase("modified_seconds");
+        entry.erase("modified_nanoseconds");
+        entry["inode"] = static_cast<std::uint64_t>(file.st_ino);
+      }
+      write_file(f.app.state_file(), saved.dump());
+    }
     *f.app.state().state.write() = std::move(*f.app.reloaded()->state.write());
   }
 

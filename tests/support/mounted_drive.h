@@ -6,12 +6,17 @@
 // flags. Neither keeps owners: every file shows the one owner of the mount (root, or the uid= it
 // was given), except NTFS mounted with `permissions`, which keeps owners and modes as a local disk
 // does. Mounting needs root and /dev/fuse; where it is refused, `skip_reason` says why.
+//
+// A drive can be taken away and plugged in again, as a user does, and the kernel can be made to
+// forget the files it read (as it does under memory pressure): exFAT then numbers a file anew,
+// and a drive that comes back after another was plugged in has another device number.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -46,15 +51,32 @@ class MountedDrive {
   // many runs.
   [[nodiscard]] std::filesystem::path fresh_folder();
 
+  // Unmounts the drive, leaving its mount point an empty folder; the error when it could not.
+  [[nodiscard]] std::optional<std::string> unmount();
+  // Mounts it again where it was.
+  [[nodiscard]] std::optional<std::string> mount_again();
+  // Unmounts it, plugs in another drive that takes its device number, and mounts it again: its
+  // device number is then another.
+  [[nodiscard]] std::optional<std::string> remount_as_another_device();
+  // Makes the kernel forget every file it is not using (drop_caches), as memory pressure does. It
+  // acts on every drive of the machine: a test that calls it holds the ctest lock "kernel_caches".
+  [[nodiscard]] static std::optional<std::string> forget_cached_files();
+
  private:
+  [[nodiscard]] std::optional<std::string> attach_and_mount();
   // Runs a shell command with a deadline; its output when it failed.
   std::optional<std::string> run(const std::string& command);
 
   TempFolder folder_;
   std::filesystem::path image_;
   std::filesystem::path mount_point_;
+  bool ntfs_ = false;
+  std::string options_;
   std::string loop_device_;
   bool mounted_ = false;
+  // What took the drive's device numbers while it was away: loop devices and mounts.
+  std::vector<std::string> spare_loops_;
+  std::vector<std::filesystem::path> spare_mounts_;
   int folders_ = 0;
   std::optional<std::string> skip_reason_;
 };
