@@ -42,7 +42,9 @@ void serialize_google_tokens(JsonWriter& out, const GoogleTokens& tokens) {
   out.field("token_type", tokens.token_type).field("cookies", tokens.cookies).end_object();
 }
 
-void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
+namespace {
+
+void write_download_fields(JsonWriter& out, const DownloadTask& t) {
   out.begin_object()
       .field("id", t.id)
       .field("file_id", t.file_id)
@@ -55,8 +57,14 @@ void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
   serialize_task_status_field(out, t.status);
   out.field("destination_path", t.destination_path)
       .field("error_message", t.error_message)
-      .field("created_at", t.created_at)
-      .end_object();
+      .field("created_at", t.created_at);
+}
+
+}  // namespace
+
+void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
+  write_download_fields(out, t);
+  out.end_object();
 }
 
 namespace {
@@ -101,6 +109,15 @@ void serialize_download_task_list(JsonWriter& out, const std::vector<DownloadTas
   out.begin_array();
   for (const auto& task : tasks)
     serialize_download_task(out, task);
+  out.end_array();
+}
+
+void serialize_stored_download_task_list(JsonWriter& out, const std::vector<DownloadTask>& tasks) {
+  out.begin_array();
+  for (const auto& task : tasks) {
+    write_download_fields(out, task);
+    out.key("size_confirmed").boolean(task.size_confirmed).end_object();
+  }
   out.end_array();
 }
 
@@ -268,6 +285,18 @@ class FieldReader {
     return 0;
   }
 
+  std::optional<bool> optional_flag(std::size_t i) {
+    const Json* v = member(i);
+    if (!v || v->is_null())
+      return std::nullopt;
+    if (!v->is_boolean()) {
+      fail(fmt::format("invalid type: {}, expected a boolean for field `{}`",
+                       describe_json_value(*v), names_[i]));
+      return std::nullopt;
+    }
+    return v->get<bool>();
+  }
+
   template <class T, class Read>
   std::optional<T> optional_record(std::size_t i, Read read) {
     const Json* v = member(i);
@@ -343,7 +372,7 @@ constexpr std::array<std::string_view, 5> kTokenFields = {"access_token", "refre
                                                           "expires_in", "token_type", "cookies"};
 constexpr std::array<std::string_view, 5> kUserFields = {"id", "email", "name", "picture",
                                                          "auth_method"};
-constexpr std::array<std::string_view, 12> kDownloadFields = {"id",
+constexpr std::array<std::string_view, 13> kDownloadFields = {"id",
                                                               "file_id",
                                                               "name",
                                                               "folder_name",
@@ -354,7 +383,11 @@ constexpr std::array<std::string_view, 12> kDownloadFields = {"id",
                                                               "status",
                                                               "destination_path",
                                                               "error_message",
-                                                              "created_at"};
+                                                              "created_at",
+                                                              "size_confirmed"};
+// The record the front end gets, and those saved before the state file kept more, end at
+// `created_at`.
+constexpr std::size_t kDownloadFieldsRequired = 12;
 constexpr std::array<std::string_view, 15> kUploadFields = {
     "id",          "name",       "file_path",     "total_bytes",   "uploaded_bytes",
     "speed",       "status",     "session_url",   "account_email", "folder_id",
@@ -421,7 +454,7 @@ std::expected<GoogleUser, std::string> read_google_user(const Json& value) {
 }
 
 std::expected<DownloadTask, std::string> read_download_task(const Json& value) {
-  FieldReader r(value, "DownloadTask", kDownloadFields);
+  FieldReader r(value, "DownloadTask", kDownloadFields, kDownloadFieldsRequired);
   DownloadTask t;
   t.id = r.text(0);
   t.file_id = r.text(1);
@@ -435,6 +468,7 @@ std::expected<DownloadTask, std::string> read_download_task(const Json& value) {
   t.destination_path = r.text(9);
   t.error_message = r.optional_text(10);
   t.created_at = r.text(11);
+  t.size_confirmed = r.optional_flag(12).value_or(true);
   return finish(r, std::move(t));
 }
 
