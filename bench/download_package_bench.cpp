@@ -3,6 +3,10 @@
 // fifteen times as long. Every finished file saves the state file (as specified), so the time per
 // file grows with the list; the benchmark prints where the time goes (saves versus transfers).
 //
+// The N files are also queued as a crawl queues them where the listing gives no sizes: with size 0
+// (unknown), and with the crawl's estimate for every file. Each answer then names another size
+// than the task knows; the three packages should take the same time, within 10 %.
+//
 //   download_package_bench [files, default 10000] [bytes per file, default 16384] [limit, default
 //   40]
 
@@ -19,8 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The size the public crawl gives every file of a folder whose listing knows no size.
+constexpr std::uint64_t kCrawlEstimate = 768000;
+
+enum class Sizes { known, unknown, estimated };
+constexpr const char* kSizeNames[] = {"known", "unknown", "estimated"};
+
+std::uint64_t queued_size(Sizes sizes, std::uint64_t size) {
+  switch (sizes) {
+    case Sizes::known:
+      return size;
+    case Sizes::unknown:
+      return 0;
+    case Sizes::estimated:
+      return kCrawlEstimate;
+  }
+  return size;
+}
+
 int engine_child(const std::string& content_url, std::uint64_t files, std::uint64_t size,
-                 std::uint64_t limit, const std::string& folder) {
+                 std::uint64_t limit, const std::string& folder, Sizes sizes) {
   Engine engine(fs::path(folder) / "state", content_url, limit);
   std::string items = "[";
   for (std::uint64_t i = 0; i < files; ++i) {
@@ -28,7 +50,8 @@ int engine_child(const std::string& content_url, std::uint64_t files, std::uint6
       items += ',';
     items += fmt::format(
         R"({{"id":"{}","name":"f{}.bin","mime_type":"application/octet-stream","size":{},"relative_path":"d{}/f{}.bin"}})",
-        BenchContentServer::file_id(size, static_cast<int>(i)), i, size, i / 100, i);
+        BenchContentServer::file_id(size, static_cast<int>(i)), i, queued_size(sizes, size),
+        i / 100, i);
   }
   items += "]";
   const std::string payload = fmt::format(R"({{"folderName":"Pkg","baseDestDir":{},"items":{}}})",
@@ -56,12 +79,13 @@ struct Run {
 };
 
 Run run(const BenchContentServer& server, std::uint64_t files, std::uint64_t size,
-        std::uint64_t limit) {
+        std::uint64_t limit, Sizes sizes = Sizes::known) {
   const fs::path work =
       fs::temp_directory_path() / fmt::format("vantoria-kbench-{}-{}", ::getpid(), files);
   fs::create_directories(work);
   const auto e = run_program({"/proc/self/exe", "--engine", server.url(), std::to_string(files),
-                              std::to_string(size), std::to_string(limit), work.string()});
+                              std::to_string(size), std::to_string(limit), work.string(),
+                              std::to_string(static_cast<int>(sizes))});
   Run r;
   std::sscanf(e.output.c_str(), "%lf %lf %lf", &r.seconds, &r.cpu, &r.last_save);
   fs::remove_all(work);
@@ -71,23 +95,33 @@ Run run(const BenchContentServer& server, std::uint64_t files, std::uint64_t siz
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "--engine")
+  if (argc == 8 && std::string(argv[1]) == "--engine")
     return engine_child(argv[2], std::strtoull(argv[3], nullptr, 10),
                         std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
-                        argv[6]);
+                        argv[6], static_cast<Sizes>(std::strtol(argv[7], nullptr, 10)));
   const std::uint64_t files = arg_or(argc, argv, 1, 10000);
   const std::uint64_t size = arg_or(argc, argv, 2, 16384);
   const std::uint64_t limit = arg_or(argc, argv, 3, 40);
   BenchContentServer server;
   const Run small = run(server, files / 10, size, limit);
   const Run big = run(server, files, size, limit);
+  const Run unknown = run(server, files, size, limit, Sizes::unknown);
+  const Run estimated = run(server, files, size, limit, Sizes::estimated);
   std::printf("folder package of small files (%llu bytes each, limit %llu)\n",
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
-  for (const auto& [n, r] : {std::pair{files / 10, small}, std::pair{files, big}})
+  const auto print = [](std::uint64_t n, const char* sizes, const Run& r) {
     std::printf(
-        "  %6llu files: %8.3f s  %8.0f files/s  cpu %.3f s  one save of the final list %.1f ms\n",
-        static_cast<unsigned long long>(n), r.seconds, static_cast<double>(n) / r.seconds, r.cpu,
-        r.last_save * 1000);
+        "  %6llu files, %-9s sizes: %8.3f s  %8.0f files/s  cpu %.3f s  one save of the final "
+        "list %.1f ms\n",
+        static_cast<unsigned long long>(n), sizes, r.seconds, static_cast<double>(n) / r.seconds,
+        r.cpu, r.last_save * 1000);
+  };
+  print(files / 10, kSizeNames[0], small);
+  print(files, kSizeNames[0], big);
+  print(files, kSizeNames[1], unknown);
+  print(files, kSizeNames[2], estimated);
   std::printf("  time ratio %llux files: %.2f (goal <= 15)\n", 10ull, big.seconds / small.seconds);
+  std::printf("  time ratio to known sizes: unknown %.2f, estimated %.2f (goal within 0.90-1.10)\n",
+              unknown.seconds / big.seconds, estimated.seconds / big.seconds);
   return 0;
 }

@@ -6,9 +6,10 @@ namespace vantoria {
 
 void run_download_task(const AppHandle& app, const std::shared_ptr<net::HttpClient>& http,
                        std::optional<GoogleTokens> credentials, DownloadClaim claim) {
-  const DownloadJob job{claim.task.id,          claim.task.file_id,     claim.task.destination_path,
-                        claim.task.total_bytes, std::move(credentials), claim.package_folder,
-                        claim.task.partial_left};
+  const DownloadJob job{
+      claim.task.id,           claim.task.file_id,       claim.task.destination_path,
+      claim.task.total_bytes,  std::move(credentials),   claim.package_folder,
+      claim.task.partial_left, claim.task.size_confirmed};
   const DownloadOutcome outcome = download_file(app, *http, job, claim.cancel);
   DownloadQueue(app).finish(claim, outcome);
 }

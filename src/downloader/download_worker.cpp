@@ -1,6 +1,7 @@
 #include "downloader/download_worker.h"
 
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "downloader/download_requests.h"
 #include "downloader/finalize_download.h"
 #include "downloader/finished_partials.h"
+#include "downloader/named_size.h"
 #include "downloader/partial_download.h"
 #include "downloader/partial_files.h"
 #include "downloader/response_checks.h"
@@ -58,10 +60,20 @@ class Attempt {
         here_(here),
         place_(place),
         known_total_(job.total_bytes),
+        recorded_total_(job.total_bytes),
+        size_confirmed_(job.size_confirmed),
         progress_{job.task_id, "download", 0, job.total_bytes, 0, TaskStatus::downloading,
                   std::nullopt} {}
 
   DownloadOutcome run() {
+    // A file this run left was checked against what it recorded. One found at the start of a run
+    // is resumed only where the saved record holds the size of the file its bytes are of: else
+    // they may be another version's, which no answer could tell. Emptied now, it is never
+    // resumed by a later attempt either.
+    if (!job_.partial_left && !job_.size_confirmed && file_.bytes_in_file() > 0) {
+      if (auto emptied = file_.restart(); !emptied)
+        return DownloadOutcome::failed(emptied.error());
+    }
     ChainResult chain = request(file_.bytes_in_file());
     if (chain.end == ChainResult::End::reached && start_again_) {
       // The partial file's bytes are of no use, whatever happens next. From the first byte no
@@ -96,8 +108,11 @@ class Attempt {
       already_complete_ = true;
       return false;
     }
-    if (std::holds_alternative<StartAgain>(check)) {
+    if (const auto* again = std::get_if<StartAgain>(&check)) {
       start_again_ = true;
+      // The size of the file asked for again, as this answer names it.
+      known_total_ = again->total;
+      named_total_ = again->total;
       return false;
     }
     const auto& start = std::get<StartAt>(check);
@@ -108,18 +123,35 @@ class Attempt {
     downloaded_ = start.start;
     started_ = true;
     expected_ = start.expected_size;
+    at_least_ = start.at_least;
+    if (expected_)
+      named_total_ = expected_;
+    if (named_total_)
+      known_total_ = *named_total_;
     progress_.transferred_bytes = start.start;
-    progress_.total_bytes = expected_.value_or(0);
-    // A new size is the task's from the first answer on, and saved before a byte of it is
-    // written: the next attempt checks its answers against it, however soon this one is cut.
-    if (expected_ && *expected_ != known_total_) {
-      known_total_ = *expected_;
-      update_task_progress(app_, progress_);
-      if (auto saved = save_state(app_.state()); !saved)
-        std::fprintf(stderr, "%s\n", saved.error().c_str());
-    }
+    progress_.total_bytes = known_total_;
+    if (named_total_ && (*named_total_ != recorded_total_ || !size_confirmed_))
+      take_named_size();
     pacer_.emplace(now_);
     return true;
+  }
+
+  // The size an answer named is the task's from now on: the next attempt checks its answers
+  // against it, however soon this one is cut. The state file gets it later, and meanwhile says
+  // it was not confirmed, so a new process never resumes these bytes. Only where it may still
+  // confirm another size is it saved before a byte is written.
+  void take_named_size() {
+    const bool saved_another = size_confirmed_ && *named_total_ != recorded_total_;
+    record_named_size(app_, progress_);
+    recorded_total_ = *named_total_;
+    size_confirmed_ = true;
+    if (saved_another) {
+      if (auto saved = save_state(app_.state()); !saved)
+        std::fprintf(stderr, "%s\n", saved.error().c_str());
+    } else {
+      // Files shorter than one report interval never get here: their end's save carries it.
+      save_wanted_ = true;
+    }
   }
 
   bool take_piece(std::span<const char> piece) {
@@ -147,6 +179,8 @@ class Attempt {
       progress_.transferred_bytes = file_.bytes_in_file();
       progress_.speed = *speed;
       update_task_progress(app_, progress_);
+      if (std::exchange(save_wanted_, false))
+        save_state_in_background(app_);
     }
     return true;
   }
@@ -178,7 +212,7 @@ class Attempt {
           fmt::format("Stream read error: {}", chain.transfer_error->message));
     if (!flushed)
       return DownloadOutcome::failed(flushed.error());
-    if (expected_ && downloaded_ != *expected_)
+    if ((expected_ && downloaded_ != *expected_) || downloaded_ < at_least_)
       return DownloadOutcome::failed(
           fmt::format("Incomplete download: received {} bytes", downloaded_));
     return finish();
@@ -200,6 +234,13 @@ class Attempt {
   const DownloadPlace& place_;
   // The file's size as the task knows it, 0 when unknown.
   std::uint64_t known_total_;
+  // The task's record: its size, and whether an answer named that size for its partial file.
+  std::uint64_t recorded_total_;
+  bool size_confirmed_;
+  // The size of the file being fetched, as an answer of this attempt named it.
+  std::optional<std::uint64_t> named_total_;
+  // Its record waits for a save, to be asked for once this download proves long.
+  bool save_wanted_ = false;
   TransferProgress progress_;
   // What the answers said; only the last request's answer is taken.
   std::uint64_t offset_ = 0;
@@ -210,6 +251,7 @@ class Attempt {
   bool cancelled_ = false;
   std::uint64_t downloaded_ = 0;
   std::optional<std::uint64_t> expected_;
+  std::uint64_t at_least_ = 0;
   std::optional<ProgressPacer> pacer_;
 };
 

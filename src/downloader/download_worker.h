@@ -3,7 +3,9 @@
 // partial file, and puts it at the destination only when it is complete. What the attempt does to
 // the partial file is PartialDownload's: a file that is not what the engine wrote is never
 // resumed, and one that is no prefix of the file the Drive holds now (another version) is emptied
-// and asked for again from the first byte. It never refreshes credentials.
+// and asked for again from the first byte. A partial file found at the start of a run is resumed
+// only where the saved record confirms its size (DownloadTask::size_confirmed). It never refreshes
+// credentials.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,9 @@ struct DownloadJob {
   std::string package_folder;
   // What the task's last attempt of this run left at the partial name (DownloadTask::partial_left).
   std::optional<PartialFileLeft> partial_left;
+  // DownloadTask::size_confirmed: with no attempt of this run behind it, a partial file is
+  // resumed only then.
+  bool size_confirmed = false;
 };
 
 struct DownloadOutcome {

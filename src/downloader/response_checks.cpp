@@ -152,7 +152,7 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
     std::optional<std::uint64_t> expected;
     if (const auto length = readable_header(head, "Content-Length"))
       expected = parse_decimal_u64(*length);
-    return StartAt{0, expected};
+    return StartAt{0, expected, expected ? 0 : known_total};
   }
   if (status == 206) {
     const auto value = readable_header(head, "Content-Range");
@@ -162,7 +162,7 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
     if (range->end != range->total - 1)
       return CheckFailed{"Google Drive returned an incomplete download range"};
     if (resume_offset > 0 && is_another_version(range->total, known_total))
-      return StartAgain{};
+      return StartAgain{range->total};
     return StartAt{resume_offset, range->total};
   }
   if (status == 416 && resume_offset > 0) {
@@ -170,7 +170,7 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
     const auto size = rest ? parse_decimal_u64(*rest) : std::nullopt;
     // Longer than the file, the partial file cannot be a prefix of it.
     if (size && (*size < resume_offset || is_another_version(*size, known_total)))
-      return StartAgain{};
+      return StartAgain{*size};
     if (size && *size == resume_offset)
       return AlreadyComplete{};
   }

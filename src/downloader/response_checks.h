@@ -35,18 +35,25 @@ struct ContentRange {
 // The confirm token of Drive's "can't scan this file" page, or nothing.
 [[nodiscard]] std::optional<std::string> find_confirm_token(std::string_view page);
 
-// Write from `start`; `expected_size` is the size of the whole file when known.
+// Write from `start`; `expected_size` is the size of the whole file when the answer names it.
+// A body whose end the answer does not announce ends when its connection closes, which a cut
+// does too: it is whole only once it holds `at_least`, the size the task knows.
 struct StartAt {
   std::uint64_t start = 0;
   std::optional<std::uint64_t> expected_size;
+  std::uint64_t at_least = 0;
 };
 // The partial file already holds the whole file (416 naming exactly its size, which is the size
 // the task knows, if it knows one).
 struct AlreadyComplete {};
 // The partial file is no prefix of the file the answer names (another version: a total, of a 206
 // or a 416, that is not the size the task knows, or a file shorter than the partial one): its
-// bytes are no use, and the file is asked for again from its first byte.
-struct StartAgain {};
+// bytes are no use, and the file is asked for again from its first byte. `total` is the size the
+// answer names, which the file asked for again is expected to have: a file found shorter than the
+// task knew it completes that way.
+struct StartAgain {
+  std::uint64_t total = 0;
+};
 struct CheckFailed {
   std::string error;
 };

@@ -43,6 +43,12 @@ struct DownloadTask {
   std::string created_at;
   // Never written to the state file nor sent to the front end; nullopt until an attempt ends.
   std::optional<PartialFileLeft> partial_left;
+  // An answer of the Drive named total_bytes as the size of the file whose bytes the partial file
+  // holds. Written to the state file only, never sent to the front end. A new process resumes a
+  // partial file only where the saved record says so; else the file is fetched from its first
+  // byte, since its bytes may be of a version whose size was never saved. Records saved before it
+  // was kept read as true: those builds saved such a size before writing a byte of it.
+  bool size_confirmed = false;
 
   bool operator==(const DownloadTask&) const = default;
 };

@@ -42,7 +42,9 @@ void serialize_google_tokens(JsonWriter& out, const GoogleTokens& tokens) {
   out.field("token_type", tokens.token_type).field("cookies", tokens.cookies).end_object();
 }
 
-void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
+namespace {
+
+void write_download_fields(JsonWriter& out, const DownloadTask& t) {
   out.begin_object()
       .field("id", t.id)
       .field("file_id", t.file_id)
@@ -55,8 +57,14 @@ void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
   serialize_task_status_field(out, t.status);
   out.field("destination_path", t.destination_path)
       .field("error_message", t.error_message)
-      .field("created_at", t.created_at)
-      .end_object();
+      .field("created_at", t.created_at);
+}
+
+}  // namespace
+
+void serialize_download_task(JsonWriter& out, const DownloadTask& t) {
+  write_download_fields(out, t);
+  out.end_object();
 }
 
 namespace {
@@ -117,6 +125,15 @@ void serialize_download_task_list(JsonWriter& out, const std::vector<DownloadTas
   out.begin_array();
   for (const auto& task : tasks)
     serialize_download_task(out, task);
+  out.end_array();
+}
+
+void serialize_stored_download_task_list(JsonWriter& out, const std::vector<DownloadTask>& tasks) {
+  out.begin_array();
+  for (const auto& task : tasks) {
+    write_download_fields(out, task);
+    out.key("size_confirmed").boolean(task.size_confirmed).end_object();
+  }
   out.end_array();
 }
 
@@ -367,7 +384,7 @@ constexpr std::array<std::string_view, 5> kTokenFields = {"access_token", "refre
                                                           "expires_in", "token_type", "cookies"};
 constexpr std::array<std::string_view, 5> kUserFields = {"id", "email", "name", "picture",
                                                          "auth_method"};
-constexpr std::array<std::string_view, 12> kDownloadFields = {"id",
+constexpr std::array<std::string_view, 13> kDownloadFields = {"id",
                                                               "file_id",
                                                               "name",
                                                               "folder_name",
@@ -461,6 +478,14 @@ std::expected<DownloadTask, std::string> read_download_task(const Json& value) {
   t.destination_path = r.text(9);
   t.error_message = r.optional_text(10);
   t.created_at = r.text(11);
+  // Records of older builds and of the front end's form have no such key: their sizes were saved
+  // before a byte of them was written.
+  t.size_confirmed =
+      r.optional_addition<bool>("size_confirmed", [](const Json& v) {
+         return v.is_boolean() ? std::expected<bool, std::string>(v.get<bool>())
+                               : std::unexpected(fmt::format("invalid type: {}, expected a boolean",
+                                                             describe_json_value(v)));
+       }).value_or(true);
   return finish(r, std::move(t));
 }
 

@@ -5,6 +5,8 @@
 // null). Reading is lenient about unknown keys and member order and strict about types: a missing
 // required member or a value of the wrong type rejects the record, and one rejected element rejects
 // its whole list. A record may also be given as an array of its values in field order.
+// The state file's download records carry keys of their own after those (see
+// serialize_stored_download_task_list); the front end never gets them.
 
 #include <expected>
 #include <string>
@@ -27,6 +29,9 @@ void serialize_task_status_field(JsonWriter& out, TaskStatus status);
 void serialize_google_tokens(JsonWriter& out, const GoogleTokens& tokens);
 
 void serialize_download_task_list(JsonWriter& out, const std::vector<DownloadTask>& tasks);
+// The download list as the state file keeps it: each record with its keys of the state file only
+// (`size_confirmed`) after those the front end gets.
+void serialize_stored_download_task_list(JsonWriter& out, const std::vector<DownloadTask>& tasks);
 void serialize_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& tasks);
 void serialize_stored_upload_task_list(JsonWriter& out, const std::vector<UploadTask>& tasks);
 [[nodiscard]] std::string serialize_download_tasks_response(std::vector<DownloadTask> tasks);

@@ -198,7 +198,7 @@ std::optional<std::string> write_persisted_state(std::string& out, const StateDa
     w.null();
   }
   w.key("downloads");
-  serialize_download_task_list(w, data.downloads);
+  serialize_stored_download_task_list(w, data.downloads);
   write_waiting_moves(w, data.finished);
   w.key("uploads");
   serialize_stored_upload_task_list(w, data.uploads);

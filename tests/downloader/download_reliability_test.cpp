@@ -1,8 +1,9 @@
 // The engine killed (SIGKILL) at random moments while it downloads a large file through a
 // connection that drops at random, or ended right after each change it makes to the disk: every
-// restart resumes from the partial file, the file at the destination is either absent or the
-// whole, right file, and the task ends completed with nothing left beside it. On the local disk,
-// and on the drives users plug in, mounted for real.
+// restart goes on from the partial file (resumed where the saved record confirms its size, else
+// fetched again from its first byte), the file at the destination is either absent or the whole,
+// right file, and the task ends completed with nothing left beside it. On the local disk, and on
+// the drives users plug in, mounted for real.
 //
 // VANTORIA_RELIABILITY_RUNS and VANTORIA_RELIABILITY_MIB change the number of runs (50) and the
 // file size (64 MiB; 32 MiB in sanitizer builds, where every byte costs many times more).
@@ -18,6 +19,7 @@
 
 #include "state/json_reader.h"
 #include "support/child_process.h"
+#include "support/deadlines.h"
 #include "support/fake_drive_downloads.h"
 #include "support/fake_server.h"
 #include "support/mounted_drive.h"
@@ -254,6 +256,97 @@ TEST_P(EndedDownload, AfterAnyChangeCompletesAtTheNextStart) {
     expect_completed(state, dest, expected_hash);
   }
   EXPECT_TRUE(finished_without_an_end);
+}
+
+// The partial file in a download folder, if there is one.
+std::optional<fs::path> partial_in(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".part")
+      return entry.path();
+  }
+  return std::nullopt;
+}
+
+// Whether the state file says the task's size was named by an answer.
+bool is_saved_confirmed(const fs::path& state) {
+  const auto saved = Json::parse(testing::read_file(state / "state.json"), nullptr, false);
+  return !saved.is_discarded() && saved["downloads"][0].value("size_confirmed", false);
+}
+
+// Killed while its first answer streams: a new process resumes the partial file exactly when the
+// saved record holds the size that answer named. Until then the Drive may have a new version of
+// any size, whose tail nothing could tell from the rest of the old one, so the next start fetches
+// the file from its first byte. Once saved, the next start resumes.
+TEST(DownloadReliability, AKilledDownloadIsResumedOnlyWhereItsSizeWasSaved) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    fake::DownloadFault first_answer;  // held after 1 MiB, until the kill
+    bool wait_for_the_save;
+    bool changed_after_the_kill;
+  };
+  const Case cases[] = {
+      {"killed before a report", {.hold_after = kMiB}, false, true},
+      // Reported while it trickles in, which saves its size.
+      {"killed once its size was saved",
+       {.hold_after = kMiB,
+        .trickle_bytes = 16 * 1024,
+        .trickle_pause = std::chrono::milliseconds(10)},
+       true,
+       false},
+  };
+  const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";
+  constexpr auto kRunLimit = std::chrono::minutes(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeServer content;
+    std::mutex mutex;
+    std::shared_ptr<const std::string> served = fake::make_file_bytes(2 * kMiB, 5);
+    fake::FakeDriveDownloads drive({nullptr, nullptr, nullptr, &content},
+                                   [&](std::string_view) -> std::optional<fake::DownloadableFile> {
+                                     const std::scoped_lock lock(mutex);
+                                     return fake::DownloadableFile{served, true, false};
+                                   });
+    drive.fault_next(1, c.first_answer);
+    testing::TempFolder folder;
+    const fs::path state = folder.path() / "state";
+    const fs::path out = folder.path() / "out";
+    fs::create_directories(state);
+    fs::create_directories(out);
+    const std::vector<std::string> args = {program, state.string(), "file-1",
+                                           (out / "big.bin").string()};
+    {
+      ChildProcess child(args, child_env(content, {}));
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(testing::eventually([&] {
+        const auto partial = partial_in(out);
+        std::error_code ignored;
+        if (!partial || fs::file_size(*partial, ignored) < 256 * 1024)
+          return false;
+        return !c.wait_for_the_save || is_saved_confirmed(state);
+      }));
+      child.kill();
+      ASSERT_EQ(child.wait(kRunLimit), -1);
+    }
+    // As the kill left it.
+    const bool saved_confirmed = is_saved_confirmed(state);
+    content.release_stalls();
+    const auto left = fs::file_size(*partial_in(out));
+    if (c.changed_after_the_kill) {
+      const std::scoped_lock lock(mutex);
+      served = fake::make_file_bytes(3 * kMiB, 6);
+    }
+    content.clear_requests();
+    ChildProcess again(args, child_env(content, {}));
+    ASSERT_TRUE(again.started());
+    ASSERT_EQ(again.wait(kRunLimit), 0);
+    expect_completed(state, out / "big.bin", testing::sha256_hex(*served));
+    const auto requests = content.requests();
+    ASSERT_FALSE(requests.empty());
+    // Resumed exactly where the record saved before the kill confirmed the size.
+    EXPECT_EQ(requests[0].header("Range"),
+              saved_confirmed ? std::optional(fmt::format("bytes={}-", left)) : std::nullopt);
+  }
 }
 
 using testing::DriveFormat;

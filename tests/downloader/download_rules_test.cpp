@@ -70,10 +70,17 @@ TEST(DownloadRules, ResponseChecks) {
       head(200, {{"Content-Type", "text/html"}, {"Content-Disposition", "attachment; \xC3\xA9"}}),
       0);
   EXPECT_EQ(std::get<CheckFailed>(check).error, page);
-  // 200 restarts at 0 whatever was asked; no length means no expected size.
+  // 200 restarts at 0 whatever was asked; no length means no expected size, and a body that must
+  // reach the size the task knows, which one cut short does not.
   check = check_download_response(head(200, {}), 5000);
   EXPECT_EQ(std::get<StartAt>(check).start, 0u);
   EXPECT_FALSE(std::get<StartAt>(check).expected_size);
+  EXPECT_EQ(std::get<StartAt>(check).at_least, 0u);
+  EXPECT_EQ(std::get<StartAt>(check_download_response(head(200, {}), 0, 3000)).at_least, 3000u);
+  EXPECT_EQ(
+      std::get<StartAt>(check_download_response(head(200, {{"Content-Length", "12"}}), 0, 3000))
+          .at_least,
+      0u);
   // A Content-Length that is not visible ASCII counts as absent.
   check = check_download_response(head(200, {{"Content-Length", "1\x01"}}), 0);
   EXPECT_FALSE(std::get<StartAt>(check).expected_size);
@@ -85,32 +92,35 @@ TEST(DownloadRules, ResponseChecks) {
           .error,
       "Google Drive returned download status 416 Range Not Satisfiable");
   // Only bytes of the file the answer names are resumed: a total, of a 206 or a 416, other than the
-  // one the task knows, or a 416 total below the partial file, starts again from the first byte.
+  // one the task knows, or a 416 total below the partial file, starts again from the first byte,
+  // expecting the total named.
   struct VersionCase {
     long status;
     const char* range;
     std::uint64_t offset;
     std::uint64_t known_total;
-    bool starts_again;
+    std::optional<std::uint64_t> starts_again_for;
   };
   const VersionCase versions[] = {
-      {206, "bytes 5000-8999/9000", 5000, 10'000, true},
-      {206, "bytes 5000-10999/11000", 5000, 10'000, true},
-      {206, "bytes 5000-9999/10000", 5000, 10'000, false},
-      {206, "bytes 5000-10999/11000", 5000, 0, false},  // the task knows no size
-      {206, "bytes 0-10999/11000", 0, 10'000, false},   // nothing held to throw away
-      {416, "bytes */4999", 5000, 0, true},
-      {416, "bytes */0", 5000, 10'000, true},
-      {416, "bytes */5000", 5000, 10'000, true},  // a new version as long as the partial file
-      {416, "bytes */6000", 5000, 10'000, true},
-      {416, "bytes */5000", 5000, 5000, false},  // already complete
-      {416, "bytes */5000", 5000, 0, false},     // the task knows no size
+      {206, "bytes 5000-8999/9000", 5000, 10'000, 9000},
+      {206, "bytes 5000-10999/11000", 5000, 10'000, 11'000},
+      {206, "bytes 5000-9999/10000", 5000, 10'000, std::nullopt},
+      {206, "bytes 5000-10999/11000", 5000, 0, std::nullopt},  // the task knows no size
+      {206, "bytes 0-10999/11000", 0, 10'000, std::nullopt},   // nothing held to throw away
+      {416, "bytes */4999", 5000, 0, 4999},
+      {416, "bytes */0", 5000, 10'000, 0},
+      // A new version as long as the partial file, or a file shorter than the task knew.
+      {416, "bytes */5000", 5000, 10'000, 5000},
+      {416, "bytes */6000", 5000, 10'000, 6000},
+      {416, "bytes */5000", 5000, 5000, std::nullopt},  // already complete
+      {416, "bytes */5000", 5000, 0, std::nullopt},     // the task knows no size
   };
   for (const auto& v : versions) {
     SCOPED_TRACE(v.range);
     const auto answer = check_download_response(head(v.status, {{"Content-Range", v.range}}),
                                                 v.offset, v.known_total);
-    EXPECT_EQ(std::holds_alternative<StartAgain>(answer), v.starts_again);
+    const auto* again = std::get_if<StartAgain>(&answer);
+    EXPECT_EQ(again ? std::optional(again->total) : std::nullopt, v.starts_again_for);
   }
   EXPECT_EQ(std::get<CheckFailed>(check_download_response(head(404, {}), 0)).error,
             "Google Drive returned download status 404 Not Found");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -37,6 +38,8 @@ std::string paused_task(DownloadFixture& f, const std::string& file_id, const st
                         std::string_view prefix, std::uint64_t total = 0) {
   DownloadTask task = make_download_task(file_id, "n", dest, total);
   task.status = TaskStatus::paused;
+  // As a record saved once its first answer named the size (or by an older build) reads.
+  task.size_confirmed = true;
   f.app.state().state.write()->downloads.push_back(task);
   if (!prefix.empty())
     testing::write_partial(partial_of(dest, task.id), prefix);
@@ -281,9 +284,10 @@ TEST(DownloadResume, AnotherVersionOfTheFileStartsAgainFromTheFirstByte) {
   }
 }
 
-// A task queued without a size knows it from the first answer on, in memory and in the state
-// file, however soon the attempt is cut (here before any progress report): a new version on the
-// Drive is then fetched whole, never appended to the old one's first bytes.
+// A task queued without a size knows it from the first answer on, however soon the attempt is cut
+// (here before any progress report): a new version on the Drive is then fetched whole, never
+// appended to the old one's first bytes. (What a new process does after a kill is the crash
+// loops'.)
 TEST(DownloadResume, TheSizeOfTheFirstAnswerIsKeptHoweverSoonTheAttemptIsCut) {
   DownloadFixture f;
   f.start_scheduler();
@@ -293,14 +297,9 @@ TEST(DownloadResume, TheSizeOfTheFirstAnswerIsKeptHoweverSoonTheAttemptIsCut) {
   const auto dest = f.dest("f.bin");
   const auto id = f.queue("f", dest);
   ASSERT_TRUE(f.content.wait_for_requests(1));
-  // While the body waits, as a kill could strike it.
-  EXPECT_TRUE(DownloadFixture::wait_until(
-      [&] {
-        const auto saved = Json::parse(read_file(f.app.state_file()), nullptr, false);
-        return !saved.is_discarded() && saved["downloads"][0]["total_bytes"] == size;
-      },
-      testing::kEventDeadline));
-  EXPECT_EQ(f.task(id)->total_bytes, size);
+  // While the body waits.
+  EXPECT_TRUE(DownloadFixture::wait_until([&] { return f.task(id)->total_bytes == size; },
+                                          testing::kEventDeadline));
   f.content.release_stalls();
   ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
   ASSERT_EQ(fs::file_size(partial_of(dest, id)), 2000u);
@@ -338,6 +337,68 @@ TEST(DownloadResume, AServerThatStillDisagreesAfterStartingAgainFailsTheAttempt)
   EXPECT_FALSE(requests[1].header("Range"));
   EXPECT_EQ(fs::file_size(partial_of(dest, id)), 0u);
   EXPECT_FALSE(fs::exists(dest));
+}
+
+// A body whose length no header announces ends where its connection closes, as a cut one does:
+// it is whole only once it holds the size the task knows. A cut one fails and resumes. A file
+// that really is shorter is told by the resume's answer, and completes at that size from its
+// first byte; one longer than the task knew (a crawl's estimate) is whole at once.
+TEST(DownloadResume, ABodyEndingAtItsConnectionsCloseIsWholeOnlyAtTheSizeTheTaskKnows) {
+  struct Case {
+    const char* name;
+    std::size_t file_size;
+    std::size_t queued_size;
+    std::optional<std::size_t> cut;  // where the first answer's connection closes
+    // Range of each request of the second attempt ("" for none); empty: the first completes.
+    std::vector<std::string> second_attempt;
+  };
+  const Case cases[] = {
+      {"cut at 1 MiB of 3 MiB", 3 * kMiB, 3 * kMiB, kMiB, {"bytes=1048576-"}},
+      {"a file shorter than the task knew", kMiB, 3 * kMiB, std::nullopt, {"bytes=1048576-", ""}},
+      {"a file longer than the task knew", kMiB, 100'000, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", c.file_size);
+    std::atomic<bool> first{true};
+    f.drive().fault_each([&](const fake::RecordedRequest&) {
+      return fake::DownloadFault{.ends_at_close = true,
+                                 .drop_after = first.exchange(false) ? c.cut : std::nullopt};
+    });
+    const auto dest = f.dest("f.bin");
+    const auto id = f.queue("f", dest, c.queued_size);
+    if (!c.second_attempt.empty()) {
+      ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+      const std::size_t received = c.cut.value_or(c.file_size);
+      EXPECT_EQ(f.task(id)->error_message,
+                fmt::format("Incomplete download: received {} bytes", received));
+      EXPECT_EQ(f.task(id)->total_bytes, c.queued_size);
+      Json saved;
+      EXPECT_TRUE(DownloadFixture::wait_until(
+          [&] {
+            saved = Json::parse(read_file(f.app.state_file()), nullptr, false);
+            return !saved.is_discarded() && saved["downloads"][0]["status"] == "failed";
+          },
+          testing::kEventDeadline));
+      EXPECT_EQ(saved["downloads"][0]["total_bytes"], c.queued_size);
+      EXPECT_EQ(fs::file_size(partial_of(dest, id)), received);
+      EXPECT_FALSE(fs::exists(dest));
+      f.content.clear_requests();
+      start(f, id);
+    }
+    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+        << f.task(id)->error_message.value_or("");
+    EXPECT_TRUE(read_file(dest) == *bytes);
+    EXPECT_EQ(f.task(id)->total_bytes, c.file_size);
+    if (!c.second_attempt.empty()) {
+      const auto requests = f.content.requests();
+      ASSERT_EQ(requests.size(), c.second_attempt.size());
+      for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].header("Range").value_or(""), c.second_attempt[i]) << i;
+    }
+  }
 }
 
 // A body that arrives slowly enough to act on while it streams.

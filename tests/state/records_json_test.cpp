@@ -27,7 +27,53 @@ TEST(RecordsJson, DownloadTaskExactBytes) {
       R"("created_at":"2026-12-15T07:30:00.123+01:00"})");
   auto back = read_download_task(Json::parse(written(t)));
   ASSERT_TRUE(back) << back.error();
+  // Without the state file's own key it reads as a record of an older build.
+  t.size_confirmed = true;
   EXPECT_EQ(*back, t);
+}
+
+// The state file keeps whether an answer named the size after the twelve keys the front end gets;
+// records without it (older builds, the front end's form) read as confirmed.
+TEST(RecordsJson, DownloadSizeConfirmedIsKeptInTheStateFileOnly) {
+  DownloadTask t = sample_download("d1", TaskStatus::paused);
+  std::string text;
+  JsonWriter out(text);
+  serialize_stored_download_task_list(out, {t});
+  EXPECT_EQ(text,
+            "[" + written(t).substr(0, written(t).size() - 1) + R"(,"size_confirmed":false}])");
+  EXPECT_EQ(Json::parse(written(t)).size(), 12u);
+
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    std::optional<bool> read;  // nullopt: rejected
+  };
+  const Case cases[] = {
+      {"as written", [](Json&) {}, false},
+      {"true", [](Json& j) { j["size_confirmed"] = true; }, true},
+      {"saved before it was kept", [](Json& j) { j.erase("size_confirmed"); }, true},
+      {"null", [](Json& j) { j["size_confirmed"] = nullptr; }, true},
+      {"a number", [](Json& j) { j["size_confirmed"] = 1; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json j = Json::parse(text)[0];
+    c.change(j);
+    const auto read = read_download_task(j);
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << c.what;
+    if (read) {
+      EXPECT_EQ(read->size_confirmed, *c.read) << c.what;
+    }
+  }
+  // The array form is the front end's: exactly its twelve fields, read as confirmed.
+  const Json object = Json::parse(text)[0];
+  Json array = Json::array();
+  for (const char* key :
+       {"id", "file_id", "name", "folder_name", "package_id", "total_bytes", "downloaded_bytes",
+        "speed", "status", "destination_path", "error_message", "created_at"})
+    array.push_back(object[key]);
+  EXPECT_EQ(read_download_task(array)->size_confirmed, true);
+  array.push_back(false);
+  EXPECT_FALSE(read_download_task(array));
 }
 
 TEST(RecordsJson, UploadTaskAndUserExactBytes) {
@@ -209,7 +255,9 @@ TEST(RecordsJson, DownloadReadingRules) {
 }
 
 TEST(RecordsJson, ArrayFormNeedsExactlyEveryField) {
-  const DownloadTask t = sample_download("d1");
+  DownloadTask t = sample_download("d1");
+  // Read without the state file's own key, as a record of an older build.
+  t.size_confirmed = true;
   Json object = download_json();
   Json array = Json::array();
   for (const char* key :
@@ -224,6 +272,7 @@ TEST(RecordsJson, ArrayFormNeedsExactlyEveryField) {
   Json short_array = array;
   short_array.erase(short_array.size() - 1);
   Json long_array = array;
+  long_array.push_back(true);
   long_array.push_back(nullptr);
   EXPECT_FALSE(read_download_task(short_array));
   EXPECT_FALSE(read_download_task(long_array));

@@ -82,7 +82,9 @@ TEST(StateFile, SignedInDocumentKeepsSecretsSealed) {
             R"("token_type":"Bearer","cookies":null},)"
             R"("user":{"id":"42","email":"a@b.c","name":"A","picture":"https://p/x.png",)"
             R"("auth_method":"oauth"},"downloads":[)" +
-                serialize_download_task_response(sample_download("d1")) + R"(],"uploads":[)" +
+                serialize_download_task_response(sample_download("d1"))
+                    .substr(0, serialize_download_task_response(sample_download("d1")).size() - 1) +
+                R"(,"size_confirmed":false}],"uploads":[)" +
                 serialize_upload_task_response(sample_upload("u1")) +
                 R"(],"max_concurrent_downloads":7,"max_concurrent_uploads":4})");
 

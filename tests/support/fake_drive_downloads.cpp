@@ -223,6 +223,7 @@ Reply FakeDriveDownloads::file_reply(const DownloadableFile& file, const Recorde
     }
   }
   reply.chunked = fault.no_content_length;
+  reply.ends_at_close = fault.ends_at_close;
   reply.drop_after = fault.drop_after;
   reply.hold_after = fault.hold_after;
   reply.stall = fault.stall;

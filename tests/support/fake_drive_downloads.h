@@ -36,6 +36,7 @@ struct DownloadFault {
   bool unsatisfiable = false;                // 416, Content-Range "bytes */{size}" unless given
   bool web_page = false;                     // 200 text/html, no Content-Disposition
   bool no_content_length = false;            // chunked body
+  bool ends_at_close = false;                // no Content-Length, not chunked: ends at the close
   std::optional<std::size_t> drop_after;     // body bytes before the connection closes
   std::optional<std::size_t> hold_after;     // body bytes before a wait for release_stalls()
   std::chrono::milliseconds stall{0};

@@ -244,6 +244,18 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
             sink.done();
             return true;
           });
+    } else if (reply->ends_at_close) {
+      res.set_header("Connection", "close");
+      // The server would keep the connection for the next request: it is shut here, which is what
+      // ends the body.
+      res.set_content_provider(content_type, [this, send, limit, port = req.remote_port](
+                                                 std::size_t offset, httplib::DataSink& sink) {
+        if (offset < limit) {
+          return send(offset, sink);
+        }
+        cut_connection(port);
+        return false;
+      });
     } else if (size == 0) {
       res.set_header("Content-Length", "0");
       if (!content_type.empty()) {

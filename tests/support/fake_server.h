@@ -64,6 +64,8 @@ struct Reply {
   std::optional<std::size_t> drop_after;
   // Send the body with chunked transfer coding instead of a Content-Length.
   bool chunked = false;
+  // Send the body with neither: it ends where the connection closes, also after a drop.
+  bool ends_at_close = false;
   // Send the body in pieces of this many bytes with a pause after each.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_pause{0};
