@@ -10,8 +10,9 @@
 // The next start knows what was written from its task: each end records there what it left at the
 // partial name (the finish, with the file it placed), in memory, for the next attempt of this run:
 // its version (platform/file_version.h), which a re-plug and a kernel that forgot the file keep.
-// A new process knows nothing of it and resumes the engine's own file as it finds it; no file that
-// failed the question at an end is left at the name for it.
+// A new process knows nothing of it and resumes the engine's own file as it finds it, where the
+// saved record confirms the size the file was written for (DownloadTask::size_confirmed); no file
+// that failed the question at an end is left at the name for it.
 
 #include <cstdint>
 #include <expected>

@@ -384,7 +384,7 @@ constexpr std::array<std::string_view, 5> kTokenFields = {"access_token", "refre
                                                           "expires_in", "token_type", "cookies"};
 constexpr std::array<std::string_view, 5> kUserFields = {"id", "email", "name", "picture",
                                                          "auth_method"};
-constexpr std::array<std::string_view, 13> kDownloadFields = {"id",
+constexpr std::array<std::string_view, 12> kDownloadFields = {"id",
                                                               "file_id",
                                                               "name",
                                                               "folder_name",

@@ -130,6 +130,7 @@ DownloadTask paused_with(DownloadFixture& f, const fs::path& destination,
                          const std::string& file_id, std::string_view kept) {
   DownloadTask task = make_download_task(file_id, "n", destination.string(), 0);
   task.status = TaskStatus::paused;
+  task.size_confirmed = true;  // paused after an answer, as its partial file says
   f.app.state().state.write()->downloads.push_back(task);
   testing::write_partial(*partial_download_path(task.destination_path, task.id), kept);
   return task;
