@@ -1,11 +1,12 @@
 // The reference for the window: a bare web view in a window of the app's size, with the app's
 // painting and scrolling choices. By default it shows a few lines of text from memory, prints, in
 // epoch milliseconds, when its page's navigation started and when it first painted, then ends.
-// Usage: bare_web_view [--stay [WIDTH HEIGHT]] | --automation --list ROWS
+// Usage: bare_web_view [--stay [WIDTH HEIGHT]] | --automation --list ROWS [--drawn-scrollbars]
 // With --stay it stays open, idle, until SIGTERM: the reference for what an idle window costs, at
 // the app's size or the one given. With --automation --list it shows a plain table of ROWS rows in
 // a scrolling box and hands its view to WebDriver, which starts it and drives it as it drives the
-// app: the reference for what scrolling a long list costs.
+// app: the reference for what scrolling a long list costs. Its box has the engine's own overlay
+// scrollbars, or with --drawn-scrollbars bars drawn from the page's style, as the app draws them.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -44,12 +45,22 @@ html, body { margin: 0; height: 100%; background: #0b1020; color: #e5e9f5; font:
 table { width: 100%; border-collapse: collapse; }
 th { position: sticky; top: 0; background: #141a2e; text-align: left; padding: 12px; }
 td { padding: 12px; border-bottom: 1px solid #232a40; }
-</style></head><body><div class="list"><table>
+</style>)html";
+
+constexpr const char* kDrawnScrollbars = R"html(<style>
+::-webkit-scrollbar { width: 10px; }
+::-webkit-scrollbar-thumb { border: 2px solid transparent; border-radius: 5px; background: #ffffff2e padding-box; }
+</style>)html";
+
+constexpr const char* kListBody = R"html(</head><body><div class="list"><table>
 <thead><tr><th>Name</th><th>Size</th><th>Modified</th><th>Actions</th></tr></thead><tbody>
 )html";
 
-std::string list_page(int rows) {
+std::string list_page(int rows, bool drawn_scrollbars) {
   std::string page = kListHead;
+  if (drawn_scrollbars)
+    page += kDrawnScrollbars;
+  page += kListBody;
   char row[160];
   for (int i = 0; i < rows; ++i) {
     std::snprintf(row, sizeof row,
@@ -100,6 +111,7 @@ int main(int argc, char** argv) {
   int height = 700;
   bool automation = false;
   int list_rows = 0;
+  bool drawn_scrollbars = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stay") == 0) {
       stay = true;
@@ -111,6 +123,8 @@ int main(int argc, char** argv) {
       automation = true;
     } else if (std::strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
       list_rows = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--drawn-scrollbars") == 0) {
+      drawn_scrollbars = true;
     }
   }
   if (stay || automation)
@@ -132,7 +146,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (list_rows > 0)
-    webkit_web_view_load_html(view, list_page(list_rows).c_str(), "about:blank");
+    webkit_web_view_load_html(view, list_page(list_rows, drawn_scrollbars).c_str(), "about:blank");
   else
     webkit_web_view_load_html(view, kPage, "about:blank");
   gtk_widget_show_all(window);

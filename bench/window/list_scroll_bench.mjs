@@ -1,15 +1,17 @@
 // What scrolling the real window's two long lists costs, beside a bare web view scrolling a plain
 // table: the Drive Explorer's list of a folder of 10,000 items (every page of it appended, reached
 // as a user reaches it) and an open package of 10,000 files on the Downloads tab, in one window at
-// 1050 x 700; before them the reference, bench/window/bare_web_view.cpp --list, a window of the same
-// size holding a table of 10,000 rows in a scrolling box, started and driven through WebDriver as
-// the app is. Each list is scrolled as users scroll it: by keys (PageDown, End and Home with the
+// 1050 x 700; before them the references, bench/window/bare_web_view.cpp --list, a window of the
+// same size holding a table of 10,000 rows in a scrolling box, started and driven through WebDriver
+// as the app is: once with the engine's own overlay scrollbars, as a bare web view has them, and
+// once with scrollbars drawn from the page's style, as the app draws its own. Each list is scrolled as users scroll it: by keys (PageDown, End and Home with the
 // focus on a row's button), by the wheel in steps of 400 px, and by jumps to places far apart, as
 // the scrollbar makes them.
 //
-// A step costs what the web engine paints after it, and on a machine without a GPU most of that
-// comes after the list has stopped moving: a second burst that starts 2-3 s after the step and
-// runs for about as long. So each step is counted until the whole process tree (the window's
+// A step costs what the web engine paints after it, and on a machine without a GPU an overlay
+// scrollbar costs most of that after the list has stopped moving: it fades in over a second, and
+// out over the next three from two seconds later, each frame composited by the CPU. So each step
+// is counted until the whole process tree (the window's
 // process and WebKit's web and network processes) rests: until it has spent at most
 // REST_MARGIN_PERCENT of one core more than its own idle figure over the last REST_WINDOW_MS. The
 // idle figure is the tree's CPU over IDLE_MS before the list's first step, once it has settled. A
@@ -19,7 +21,7 @@
 // For each step: how long until the list stood still (three frames at one place), the tree's CPU
 // by then, the time the page spent handling its scroll events, how long until the tree rested,
 // and its CPU until then. The ratio app / bare web view of the cost is printed for each kind of
-// step; the app's lists should cost no more than the bare view's table.
+// step against each reference; the app's lists should cost no more than the bare view's table.
 // Usage (BUILD is a build with tests on): bench/window/run.sh BUILD with VANTORIA_BENCH_PARTS=scroll.
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
@@ -228,10 +230,10 @@ async function measureApp() {
   }
 }
 
-async function measureBare() {
+async function measureBare(extraArgs) {
   const home = makeHome();
   const bare = await launchApp(home, {
-    args: ["--automation", "--list", String(COUNT)],
+    args: ["--automation", "--list", String(COUNT), ...extraArgs],
     env: { VANTORIA_BIN: process.env.VANTORIA_BARE_WEB_VIEW, ...NO_SESSION_BUS },
   });
   try {
@@ -262,27 +264,34 @@ function report(label, r) {
 }
 
 const began = performance.now();
-const reference = await measureBare();
-report(`bare web view, table of ${COUNT} rows`, reference);
+const references = [
+  ["bare web view", await measureBare([])],
+  ["bare web view with drawn scrollbars", await measureBare(["--drawn-scrollbars"])],
+];
+for (const [name, r] of references) report(`${name}, table of ${COUNT} rows`, r);
 const { pack, explorer } = await measureApp();
 const lists = [[`package of ${COUNT} files, open`, pack], [`explorer folder of ${COUNT} items`, explorer]];
 for (const [label, r] of lists) report(label, r);
+const of = (steps, key) => steps.map((s) => s[key]);
 for (const [label, r] of lists) {
-  for (const kind of Object.keys(r.kinds)) {
-    const [a, b] = [r.kinds[kind], reference.kinds[kind]];
-    if (a.length === 0 || b.length === 0) {
-      console.log(`${label} / bare web view, ${kind}: not measured`);
-      continue;
+  for (const [index, [name, reference]] of references.entries()) {
+    for (const kind of Object.keys(r.kinds)) {
+      const [a, b] = [r.kinds[kind], reference.kinds[kind]];
+      if (a.length === 0 || b.length === 0) {
+        console.log(`${label} / ${name}, ${kind}: not measured`);
+        continue;
+      }
+      const ratio = (key, pick) => pick(of(a, key)) / Math.max(pick(of(b, key)), 1e-9);
+      const cost = ratio("costMs", mean);
+      // The check stands against the web view as the engine shows it; the drawn bars' figure
+      // tells what the page itself costs beside a plain table.
+      const verdict = index > 0 ? "" : `: ${cost <= 1 ? "holds (at or below the bare view)" : "DOES NOT HOLD (above the bare view)"}`;
+      console.log(
+        `${label} / ${name}, ${kind}: CPU above idle until rest mean ${cost.toFixed(2)}x, ` +
+          `median ${ratio("costMs", (v) => percentile(v, 0.5)).toFixed(2)}x, worst ${ratio("costMs", (v) => Math.max(...v)).toFixed(2)}x; ` +
+          `with idle, mean ${ratio("cpuMs", mean).toFixed(2)}x${verdict}`,
+      );
     }
-    const of = (steps, key) => steps.map((s) => s[key]);
-    const ratio = (key, pick) => pick(of(a, key)) / Math.max(pick(of(b, key)), 1e-9);
-    const cost = ratio("costMs", mean);
-    console.log(
-      `${label} / bare web view, ${kind}: CPU above idle until rest mean ${cost.toFixed(2)}x, ` +
-        `median ${ratio("costMs", (v) => percentile(v, 0.5)).toFixed(2)}x, worst ${ratio("costMs", (v) => Math.max(...v)).toFixed(2)}x; ` +
-        `with idle, mean ${ratio("cpuMs", mean).toFixed(2)}x: ` +
-        `${cost <= 1 ? "holds (at or below the bare view)" : "DOES NOT HOLD (above the bare view)"}`,
-    );
   }
 }
 console.log(`scroll part: ${((performance.now() - began) / 1000).toFixed(0)} s`);

@@ -4,6 +4,7 @@
 // the focus), or an element drawn wholly in the list's view, below its sticky column header. And
 // where the focus goes for a page, the view stays: a page comes below it.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { afterEach, test } from "node:test";
 import { waitFor } from "./support/app.mjs";
 import { KEY, press } from "./support/keys.mjs";
@@ -51,15 +52,15 @@ async function focus() {
     const view = scroller.getBoundingClientRect();
     const head = scroller.querySelector("thead th").getBoundingClientRect();
     const box = e.getBoundingClientRect();
-    const outline = getComputedStyle(scroller);
+    const ring = getComputedStyle(scroller.closest(".explorer-card"), "::after");
     const at = {
       what: e === list ? "the list" : e.tagName.toLowerCase() + (e.title ? " " + e.title : "") + ": " +
         (e.closest("tr")?.querySelector(".explorer-name-col")?.textContent.trim() ?? e.textContent.trim()),
       top: box.top, bottom: box.bottom, headBottom: head.bottom, viewBottom: view.bottom,
-      scroll: scroller.scrollTop, ring: [list.matches(":focus-visible"), outline.outlineStyle, outline.outlineWidth], more: document.querySelector(".explorer-more button")?.textContent ?? null,
+      scroll: scroller.scrollTop, ring: [list.matches(":focus-visible"), ring.content, ring.borderTopStyle, ring.borderTopWidth], more: document.querySelector(".explorer-more button")?.textContent ?? null,
     };
     at.seen = e === list
-      ? outline.outlineStyle !== "none" && parseFloat(outline.outlineWidth) > 0
+      ? ring.content !== "none" && ring.borderTopStyle !== "none" && parseFloat(ring.borderTopWidth) > 0
       : scroller.contains(e) && box.height > 0 && box.top >= head.bottom - 0.5 && box.bottom <= view.bottom + 0.5;
     return at;`);
   assert.equal(answer.ok, true, answer.error);
@@ -228,4 +229,30 @@ test("a click on \"Load more items\" never moves the view", async () => {
     const at = await focus();
     assert.equal(at.scroll, before, `the view moved when the page after ${shownBefore} rows came: ${JSON.stringify(at)}`);
   }
+});
+
+// The colour of the page's pixel at (x, y), as the window draws it: "#RRGGBB".
+async function pixelAt(x, y) {
+  const text = execFileSync("convert", ["png:-", "-crop", `1x1+${Math.round(x)}+${Math.round(y)}`, "-depth", "8", "txt:-"],
+    { input: await session.screenshot(), encoding: "utf8" });
+  return /#[0-9A-F]{6}/i.exec(text)[0].toUpperCase();
+}
+
+test("the list's focus ring shows along its top edge, over the sticky column header", async () => {
+  const page = await openExplorer(300);
+  await page.clickButton("Photos", ANSWER_MS);
+  await firstPageShown();
+  await focusFirstRowButton();
+  await press(session, [KEYS.end]);
+  await rest("End");
+  const at = await focus();
+  assert.equal(at.what, "the list");
+  // The middle of the ring's top and bottom edges; the ring is drawn in the focus colour.
+  const edges = (await session.run(`
+    const box = document.querySelector(".explorer-table-container").getBoundingClientRect();
+    const focus = getComputedStyle(document.documentElement).getPropertyValue("--border-focus").trim();
+    return { x: box.left + box.width / 2, top: box.top + 1, bottom: box.bottom - 2, focus };`)).value;
+  const focusColour = edges.focus.toUpperCase();
+  assert.equal(await pixelAt(edges.x, edges.bottom), focusColour, "the ring's bottom edge");
+  assert.equal(await pixelAt(edges.x, edges.top), focusColour, "the ring's top edge, where the column header is");
 });
