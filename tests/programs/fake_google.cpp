@@ -19,6 +19,8 @@
 //   --photos COUNT                           with a tree: a folder "Photos" in My Drive holds
 //                                            COUNT small pictures, IMG_00001.jpg and on, more
 //                                            than one page of a listing when over 100
+//   --long-photo-names                       with --photos: every fourth picture's name runs to
+//                                            150-600 characters with no space, IMG_00004_...jpg
 //
 // Each line on standard input is a question, answered with one JSON line:
 //   status   {"access_token":..., "refresh_token":..., "requests":{"accounts":N, ...},
@@ -96,6 +98,7 @@ struct Options {
   std::optional<std::string> accept_bearer;
   std::chrono::milliseconds slow_uploads{0};
   int photos = 0;
+  bool long_photo_names = false;
 };
 
 std::optional<fake::ProfileSource> profile_source(std::string_view name) {
@@ -114,6 +117,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     const std::string_view name = argv[i];
     if (name == "--deny-consent") {
       options.deny_consent = true;
+      continue;
+    }
+    if (name == "--long-photo-names") {
+      options.long_photo_names = true;
       continue;
     }
     constexpr std::string_view kWithValue[] = {"--client-id",     "--client-secret", "--sid",
@@ -247,13 +254,20 @@ class DemoDrive {
     });
   }
 
-  // A folder in My Drive with `count` pictures of a few bytes each, shared with nobody.
-  void add_photos(int count) {
+  // A folder in My Drive with `count` pictures of a few bytes each, shared with nobody. Long
+  // names make rows several lines tall wherever they fall in the list.
+  void add_photos(int count, bool long_names) {
     const auto folder = drive_.add_folder(fake::FakeDrive::kRoot, "Photos");
     photos_id_ = folder;
     for (int i = 1; i <= count; ++i) {
-      drive_.add_file(folder, fmt::format("IMG_{:05}.jpg", i), fmt::format("picture {}\n", i),
-                      "image/jpeg");
+      std::string name = fmt::format("IMG_{:05}.jpg", i);
+      if (long_names && i % 4 == 0) {
+        std::string words;
+        for (int k = 18 + (i * 7) % 57; k > 0; --k)
+          words += "panorama";
+        name = fmt::format("IMG_{:05}_{}.jpg", i, words);
+      }
+      drive_.add_file(folder, name, fmt::format("picture {}\n", i), "image/jpeg");
     }
   }
 
@@ -513,7 +527,7 @@ int main(int argc, char** argv) {
   if (demo && options->slow_uploads.count() > 0)
     demo->slow_uploads(options->slow_uploads);
   if (demo && options->photos > 0)
-    demo->add_photos(options->photos);
+    demo->add_photos(options->photos, options->long_photo_names);
   print_line(environment_of(auth.endpoints(), demo.get()));
   serve(signal_fd.get(), auth, demo.get());
   return 0;

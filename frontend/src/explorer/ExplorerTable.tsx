@@ -1,4 +1,4 @@
-import { useEffect, useRef, type MouseEvent } from "react";
+import { useEffect, useRef } from "react";
 import type { useFocusStays } from "../shared/useFocusStays";
 import { RefreshCw } from "lucide-react";
 import { useWindowedRows, type RowHeight } from "../shared/useWindowedRows";
@@ -19,14 +19,6 @@ function Spacer({ height }: { height: number }) {
       <td style={{ height, padding: 0, border: "none" }} />
     </tr>
   );
-}
-
-// A press gives the control the focus without the engine's own scroll to it, which comes a frame
-// or more later: by then the page it asked for may have pushed the control down, and the view
-// would follow it past the new rows. The control is in view: it was just pressed.
-function focusWithoutScroll(event: MouseEvent<HTMLButtonElement>) {
-  event.preventDefault();
-  event.currentTarget.focus({ preventScroll: true });
 }
 
 // The rows of a folder or a search, page after page as the Drive gives them. A folder may hold
@@ -86,7 +78,6 @@ export function ExplorerTable({
             type="button"
             className="btn btn-secondary btn-sm"
             aria-disabled={loadingMore}
-            onMouseDown={focusWithoutScroll}
             onClick={() => void actions.loadMoreExplorerItems()}
           >
             {loadingMore && <RefreshCw size={13} className="spin-icon" />}

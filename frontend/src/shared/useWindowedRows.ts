@@ -185,7 +185,7 @@ export interface WindowedRows<E extends HTMLElement> {
 //
 // End, or the scrollbar dragged to the bottom, reaches the last row at once: the rows drawn
 // there may be taller than a plain row, and while the view rests at the end it follows the end
-// they push down. Rows added (a further page) are not followed: they come below the view, which
+// they push down. End jumps there rather than gliding, since a glide aims at the end as counted. Rows added (a further page) are not followed: they come below the view, which
 // stays where it is.
 export function useWindowedRows<E extends HTMLElement>(
   keys: readonly string[],
@@ -214,19 +214,34 @@ export function useWindowedRows<E extends HTMLElement>(
 
   // The number of rows when the view came to rest at the scroller's end; null while it is elsewhere.
   const endOfRows = useRef<number | null>(null);
+  // Where the list itself last put the view at the end. The scroll that causes is seen after the
+  // rows drawn there have laid out, which may have pushed the end a little further: the view
+  // still rests at the end then, and follows it again.
+  const putAtEnd = useRef<number | null>(null);
+  const toEnd = useCallback((scroller: HTMLElement) => {
+    scroller.scrollTop = scroller.scrollHeight;
+    putAtEnd.current = scroller.scrollTop;
+    endOfRows.current = shownKeys.current.length;
+  }, []);
+  // While the view rests at the end it stays there, however the rows drawn lay out: taller than
+  // counted, or a pixel off a plain row's height, which changes no count.
+  const followEnd = useCallback(() => {
+    const element = list.current;
+    if (!element || endOfRows.current !== shownKeys.current.length) return;
+    const scroller = scrollerOf(element);
+    if (scroller && !atScrollEnd(scroller)) toEnd(scroller);
+  }, [toEnd]);
 
   const place = useCallback(() => {
     const element = list.current;
     if (!element) return;
-    const scroller = scrollerOf(element);
-    if (scroller && endOfRows.current === shownKeys.current.length && !atScrollEnd(scroller))
-      scroller.scrollTop = scroller.scrollHeight;
+    followEnd();
     const next = rowsInView(tops, element.getBoundingClientRect().top, window.innerHeight);
     const focusedRow = itemOf(element, document.activeElement);
     if (focusedRow && !shownKeys.current.slice(next.start, next.end).includes(keyOfItem(focusedRow)))
       element.focus({ preventScroll: true });
     setRange((now) => (now.start === next.start && now.end === next.end ? now : next));
-  }, [tops]);
+  }, [tops, followEnd]);
 
   useLayoutEffect(() => {
     const element = list.current;
@@ -244,6 +259,7 @@ export function useWindowedRows<E extends HTMLElement>(
       plain.px = learned.plainPx;
       setRowPx(learned.plainPx);
     }
+    followEnd();
   });
 
   useLayoutEffect(place, [place]);
@@ -256,7 +272,10 @@ export function useWindowedRows<E extends HTMLElement>(
     // left to the renderer's own timing may come a frame late, and a jump would show empty spacers.
     const onMove = () => {
       const scroller = list.current && scrollerOf(list.current);
-      endOfRows.current = scroller && atScrollEnd(scroller) ? shownKeys.current.length : null;
+      const put = putAtEnd.current;
+      putAtEnd.current = null;
+      if (!(scroller && put !== null && scroller.scrollTop >= put - 1))
+        endOfRows.current = scroller && atScrollEnd(scroller) ? shownKeys.current.length : null;
       flushSync(placeNow.current);
     };
     // Capture: the scrolling element is an ancestor, whose scroll does not bubble.
@@ -269,12 +288,22 @@ export function useWindowedRows<E extends HTMLElement>(
   }, []);
 
   const onKeyDown = useCallback((event: KeyboardEvent<E>) => {
+    // The engine's End glides to the end as it was counted when the key was pressed, and the tall
+    // rows drawn on the way there push the end further: the glide stops short of it. A jump lands
+    // at the end at once, where the view then follows the end those rows push down.
+    const plainKey = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    const scroller = list.current && scrollerOf(list.current);
+    if (event.key === "End" && plainKey && scroller) {
+      event.preventDefault();
+      toEnd(scroller);
+      return;
+    }
     if (event.key !== "Tab" || event.shiftKey || event.target !== list.current) return;
     const control = firstControlInView(list.current);
     if (!control) return;
     event.preventDefault();
     focusInView(list.current, control);
-  }, []);
+  }, [toEnd]);
 
   const count = keys.length;
   const start = Math.min(range.start, count);
