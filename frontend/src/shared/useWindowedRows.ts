@@ -185,8 +185,8 @@ export interface WindowedRows<E extends HTMLElement> {
 //
 // End, or the scrollbar dragged to the bottom, reaches the last row at once: the rows drawn
 // there may be taller than a plain row, and while the view rests at the end it follows the end
-// they push down. End jumps there rather than gliding, since a glide aims at the end as counted. Rows added (a further page) are not followed: they come below the view, which
-// stays where it is.
+// they push down. End jumps there rather than gliding, since a glide aims at the end as counted.
+// Rows added (a further page) are not followed: they come below the view, which stays where it is.
 export function useWindowedRows<E extends HTMLElement>(
   keys: readonly string[],
   plain: RowHeight,
@@ -292,8 +292,8 @@ export function useWindowedRows<E extends HTMLElement>(
     // rows drawn on the way there push the end further: the glide stops short of it. A jump lands
     // at the end at once, where the view then follows the end those rows push down.
     const plainKey = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
-    const scroller = list.current && scrollerOf(list.current);
-    if (event.key === "End" && plainKey && scroller) {
+    const scroller = event.key === "End" && plainKey && list.current ? scrollerOf(list.current) : null;
+    if (scroller) {
       event.preventDefault();
       toEnd(scroller);
       return;
