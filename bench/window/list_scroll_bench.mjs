@@ -4,17 +4,16 @@
 // 1050 x 700; before them the references, bench/window/bare_web_view.cpp --list, a window of the
 // same size holding a table of 10,000 rows in a scrolling box, started and driven through WebDriver
 // as the app is: once with the engine's own overlay scrollbars, as a bare web view has them, and
-// once with scrollbars drawn from the page's style, as the app draws its own. Each list is scrolled as users scroll it: by keys (PageDown, End and Home with the
-// focus on a row's button), by the wheel in steps of 400 px, and by jumps to places far apart, as
-// the scrollbar makes them.
+// once with scrollbars drawn from the page's style, as the app draws its own. Each list is
+// scrolled as users scroll it: by keys (PageDown, End and Home with the focus on a row's button),
+// by the wheel in steps of 400 px, and by jumps to places far apart, as the scrollbar makes them.
 //
 // A step costs what the web engine paints after it, and on a machine without a GPU an overlay
 // scrollbar costs most of that after the list has stopped moving: it fades in over a second, and
 // out over the next three from two seconds later, each frame composited by the CPU. So each step
-// is counted until the whole process tree (the window's
-// process and WebKit's web and network processes) rests: until it has spent at most
-// REST_MARGIN_PERCENT of one core more than its own idle figure over the last REST_WINDOW_MS. The
-// idle figure is the tree's CPU over IDLE_MS before the list's first step, once it has settled. A
+// is counted until the whole process tree (the window's process and WebKit's web and network
+// processes) rests: until it has spent at most REST_MARGIN_PERCENT of one core more than its own
+// idle figure over the last REST_WINDOW_MS. The idle figure is the tree's CPU over IDLE_MS before the list's first step, once it has settled. A
 // step's cost is its CPU until rest less what the idle figure makes of the time counted, since the
 // app idles higher than the bare view. A step that does not rest within REST_DEADLINE_MS ends the
 // list's figures and is reported, as does a step the page does not answer within STEP_BOUND_MS.
