@@ -1,12 +1,15 @@
 #include "platform/file_owner.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/random_id.h"
+#include "platform/unique_fd.h"
 
 namespace vantoria {
 
@@ -84,24 +87,84 @@ std::expected<uid_t, int> owner_of_a_new_file(int folder, const std::string& nam
   return made.st_uid;
 }
 
+// The folder that holds `name`, opened to be looked at only.
+std::expected<UniqueFd, int> open_holder(int folder, const std::string& name) {
+  UniqueFd holder(::openat(folder, folder_of(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (holder.get() < 0)
+    return std::unexpected(errno);
+  return holder;
+}
+
+// Drives whose every file shows whoever made it or was given it; others may show one owner for
+// all (FAT, exFAT, NTFS without its permissions option, all through FUSE alike).
+std::expected<bool, int> keeps_owners(int holder) {
+  struct statfs drive {};
+  if (::fstatfs(holder, &drive) != 0)
+    return std::unexpected(errno);
+  switch (static_cast<unsigned long>(drive.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the folder and the top folder of its drive show the file's owner and group too, as
+// every file of a drive that keeps no owners shows the one owner of its mount. Only whoever owns
+// a drive's top folder could make it show theirs where owners are kept.
+std::expected<bool, int> drive_shows_one_owner(int holder, const struct stat& file) {
+  const auto shows_file_owner = [&](const struct stat& entry) {
+    return entry.st_uid == file.st_uid && entry.st_gid == file.st_gid;
+  };
+  struct stat here {};
+  if (::fstat(holder, &here) != 0)
+    return std::unexpected(errno);
+  if (!shows_file_owner(here))
+    return false;
+  UniqueFd at(::fcntl(holder, F_DUPFD_CLOEXEC, 0));
+  if (at.get() < 0)
+    return std::unexpected(errno);
+  // Up to the last folder on the same device: the drive's top, or the top of what is mounted.
+  for (;;) {
+    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (up.get() < 0 || ::fstat(up.get(), &above) != 0)
+      return std::unexpected(errno);
+    if (above.st_dev != here.st_dev || above.st_ino == here.st_ino)
+      return shows_file_owner(here);
+    here = above;
+    at = std::move(up);
+  }
+}
+
 }  // namespace
 
 std::expected<bool, std::string> belongs_to_another_user(int folder, const std::string& name,
                                                          const struct stat& file) {
   if (file.st_uid == ::geteuid())
     return false;
+  const auto holder = open_holder(folder, name);
+  if (!holder)
+    return system_error(holder.error());
+  const auto kept = keeps_owners(holder->get());
+  if (!kept)
+    return system_error(kept.error());
+  if (*kept)
+    return true;
   const auto shown = owner_of_a_new_file(folder, name);
   if (shown)
     return *shown != file.st_uid;
   if (shown.error() != ENOSPC && shown.error() != EDQUOT)
     return system_error(shown.error());
-  // A full drive, where the user removing a download must get its space back. A file and its
-  // folder showing two owners: the drive keeps owners, and the file is another's. One owner for
-  // both: a drive that keeps none, or a folder of that owner, who holds every name in it anyway.
-  struct stat holder {};
-  if (::fstatat(folder, folder_of(name).c_str(), &holder, 0) != 0)
-    return system_error(errno);
-  return holder.st_uid != file.st_uid || holder.st_gid != file.st_gid;
+  // A full drive, where the user removing a download must get its space back. Only a drive that
+  // shows one owner for every file lets the file's owner pass for the user's there.
+  const auto one_owner = drive_shows_one_owner(holder->get(), file);
+  if (!one_owner)
+    return system_error(one_owner.error());
+  return !*one_owner;
 }
 
 }  // namespace vantoria

@@ -14,11 +14,13 @@
 namespace vantoria {
 
 // `file` is the entry at `name` in the open folder `folder` (AT_FDCWD: `name` is a path). A file
-// that shows the user needs no look further. Any other owner is compared with that of a probe made
-// in the folder and removed at once: unnamed where the file system allows it, else at `name` +
-// ".owner", where the next probe removes what a kill left, or at a fresh random name where
-// anything else holds that one. A full drive (or quota) takes no probe: there the folder stands in
-// for it, as a drive that keeps no owners shows the folder with the one owner of all its files.
+// that shows the user needs no look further, nor does one on a drive known to keep owners (ext2 to
+// ext4, xfs, btrfs, tmpfs): there any other owner is another user. Elsewhere the owner is compared
+// with that of a probe made in the folder and removed at once: unnamed where the file system
+// allows it, else at `name` + ".owner", where the next probe removes what a kill left, or at a
+// fresh random name where anything else holds that one. A full drive (or quota) takes no probe:
+// there the file passes only where its folder and the top folder of its drive show its owner and
+// group too, as every file of a drive that keeps no owners does.
 // The system's error text when no probe can be made for any other reason (a read-only drive, a
 // folder the user cannot write): that is no sign of another owner.
 [[nodiscard]] std::expected<bool, std::string> belongs_to_another_user(int folder,

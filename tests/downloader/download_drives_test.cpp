@@ -125,6 +125,19 @@ TEST(DownloadsOnDrives, APackageCompletesResumesAndLeavesNothingWhateverOwnerThe
   }
 }
 
+// The task once its transfer has ended, whatever its end.
+std::optional<DownloadTask> once_ended(DownloadFixture& f, const std::string& id) {
+  (void)DownloadFixture::wait_until(
+      [&] {
+        const auto task = f.task(id);
+        return task && task->status != TaskStatus::queued &&
+               task->status != TaskStatus::downloading &&
+               !f.app.state().state.read()->running_downloads.contains(id);
+      },
+      testing::kEventDeadline);
+  return f.task(id);
+}
+
 // A paused task of the Drive file `file_id` with the first bytes of it in its partial file.
 DownloadTask paused_with(DownloadFixture& f, const fs::path& destination,
                          const std::string& file_id, std::string_view kept) {
@@ -188,6 +201,57 @@ TEST(DownloadsOnDrives, AFullDriveIsFullNotAnotherUsers) {
     EXPECT_TRUE(answer) << answer.error();
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_GE(fs::space(folder).available, free_when_full + kKept);
+  }
+}
+
+// A full drive takes no probe of who owns a new file, and that lets no other user's file pass as
+// the user's. In a folder another user owns, which the user's group may write (a shared folder
+// hands its group on), that user swaps the partial file for an empty one of their own, mode 0666:
+// on ext4 with no inode left, and on NTFS with `permissions` and no byte left, Start refuses it,
+// fetches nothing and writes nothing into it, and a removal leaves it. The tests run as root: a
+// file given an unused uid is another user's.
+TEST(DownloadsOnDrives, AFullDriveLetsNoOtherUsersFilePassAsTheUsers) {
+  for (const auto format : {DriveFormat::ext4_few_inodes, DriveFormat::ntfs_permissions}) {
+    SCOPED_TRACE(testing::drive_format_name(format));
+    testing::MountedDrive drive(format);
+    if (const auto& reason = drive.skip_reason())
+      GTEST_SKIP() << *reason;
+    const fs::path folder = drive.fresh_folder();
+    ASSERT_EQ(::chown(folder.c_str(), testing::kOtherOwner, ::getegid()), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", 300'000);
+    const auto task = paused_with(f, folder / "f.bin", "f", bytes->substr(0, 100'000));
+    const auto partial = *partial_download_path(task.destination_path, task.id);
+    ASSERT_TRUE(fs::remove(partial));
+    testing::write_file(partial, "");
+    ASSERT_EQ(::chown(partial.c_str(), testing::kOtherOwner, ::getegid()), 0);
+    ASSERT_EQ(::chmod(partial.c_str(), 0666), 0);
+    if (format == DriveFormat::ext4_few_inodes) {
+      const fs::path names = drive.path() / "names";
+      fs::create_directory(names);
+      ASSERT_EQ(testing::use_every_inode(names), std::nullopt);
+    } else {
+      ASSERT_EQ(testing::fill_to_the_last_byte(folder), std::nullopt);
+    }
+
+    ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task", by_id(task.id)));
+    const auto ended = once_ended(f, task.id);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, TaskStatus::failed);
+    EXPECT_EQ(ended->error_message,
+              fmt::format("Refused the partial download {}: it belongs to another user", partial));
+    EXPECT_EQ(f.content.request_count(), 0u);
+    EXPECT_FALSE(fs::exists(task.destination_path));
+    const auto removed = invoke_command(f.app.handle(), "remove_download_task", by_id(task.id));
+    EXPECT_EQ(
+        error_of(removed),
+        fmt::format("Could not remove partial download: {} belongs to another user", partial));
+    struct stat left {};
+    ASSERT_EQ(::stat(partial.c_str(), &left), 0);
+    EXPECT_EQ(left.st_size, 0);
+    EXPECT_EQ(left.st_uid, testing::kOtherOwner);
   }
 }
 

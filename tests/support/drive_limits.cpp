@@ -27,6 +27,21 @@ std::optional<std::string> write_until_full(int fd, std::size_t piece) {
   }
 }
 
+// Makes empty files in `folder` until it takes no more names; why not, on another error.
+std::optional<std::string> make_names_until_full(const std::filesystem::path& folder) {
+  for (int made = 0;; ++made) {
+    const auto name = folder / fmt::format("name-{}", made);
+    const int empty = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (empty >= 0) {
+      ::close(empty);
+      continue;
+    }
+    if (errno != ENOSPC)
+      return fmt::format("making {}: {}", name.string(), std::strerror(errno));
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> fill_to_the_last_byte(const std::filesystem::path& folder) {
@@ -40,22 +55,17 @@ std::optional<std::string> fill_to_the_last_byte(const std::filesystem::path& fo
     if (!failed)
       failed = write_until_full(fd, piece);
   }
-  for (int made = 0; !failed; ++made) {
-    const auto name = folder / fmt::format("name-{}", made);
-    const int empty = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (empty >= 0) {
-      ::close(empty);
-      continue;
-    }
-    if (errno != ENOSPC)
-      failed = fmt::format("making {}: {}", name.string(), std::strerror(errno));
-    break;
-  }
+  if (!failed)
+    failed = make_names_until_full(folder);
   // A name that grew its folder may have left the last clusters behind it.
   if (!failed)
     failed = write_until_full(fd, 1);
   ::close(fd);
   return failed;
+}
+
+std::optional<std::string> use_every_inode(const std::filesystem::path& folder) {
+  return make_names_until_full(folder);
 }
 
 ReadOnlyView::ReadOnlyView(const std::filesystem::path& folder) : path_(holder_.path() / "view") {

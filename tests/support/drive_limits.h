@@ -15,6 +15,10 @@ namespace vantoria::testing {
 // drives keep names in clusters, or in records, of their own). Why not, when it could not.
 [[nodiscard]] std::optional<std::string> fill_to_the_last_byte(const std::filesystem::path& folder);
 
+// Makes empty files in `folder` until the drive has no inode left, while its space stays free.
+// Why not, when it could not.
+[[nodiscard]] std::optional<std::string> use_every_inode(const std::filesystem::path& folder);
+
 // `folder` seen through a read-only bind mount for the length of a test.
 class ReadOnlyView {
  public:

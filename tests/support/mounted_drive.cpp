@@ -43,6 +43,8 @@ const char* drive_format_name(DriveFormat format) {
       return "exFAT through exfat-fuse, uid= of another user";
     case DriveFormat::ntfs_permissions:
       return "NTFS through ntfs-3g, permissions";
+    case DriveFormat::ext4_few_inodes:
+      return "ext4 with few inodes";
   }
   return "?";
 }
@@ -63,9 +65,10 @@ MountedDrive::MountedDrive(DriveFormat format)
     options_ = "-o " + owner;
   else if (format == DriveFormat::ntfs_permissions)
     options_ = "-o permissions";
-  std::optional<std::string> failed =
-      run(fmt::format("truncate -s {} {} && {} {}", kImageSize, quoted(image_),
-                      ntfs_ ? "mkntfs -F -q -f" : "mkfs.exfat", quoted(image_)));
+  ext4_ = format == DriveFormat::ext4_few_inodes;
+  const char* make = ntfs_ ? "mkntfs -F -q -f" : ext4_ ? "mkfs.ext4 -F -q -N 64" : "mkfs.exfat";
+  std::optional<std::string> failed = run(
+      fmt::format("truncate -s {} {} && {} {}", kImageSize, quoted(image_), make, quoted(image_)));
   if (!failed)
     failed = attach_and_mount();
   if (failed)
@@ -86,6 +89,12 @@ MountedDrive::~MountedDrive() {
 
 std::optional<std::string> MountedDrive::attach_and_mount() {
   const auto point = quoted(mount_point_);
+  if (ext4_) {
+    if (auto failed = run(fmt::format("mount -o loop {} {}", quoted(image_), point)))
+      return failed;
+    mounted_ = true;
+    return std::nullopt;
+  }
   if (ntfs_) {
     if (auto failed = run(fmt::format("ntfs-3g {} {} {}", options_, quoted(image_), point)))
       return failed;

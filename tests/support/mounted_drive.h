@@ -30,6 +30,9 @@ enum class DriveFormat {
   ntfs_other_owner,
   exfat_other_owner,
   ntfs_permissions,  // ntfs-3g with permissions: owners and modes are kept, chown works
+  // ext4 in a loop-mounted image made with few inodes, so that a test can use them all up while
+  // space is left; owners and modes are kept as on any local disk.
+  ext4_few_inodes,
 };
 
 // A user that is not the one running the tests (who are root, to mount).
@@ -71,6 +74,7 @@ class MountedDrive {
   std::filesystem::path image_;
   std::filesystem::path mount_point_;
   bool ntfs_ = false;
+  bool ext4_ = false;
   std::string options_;
   std::string loop_device_;
   bool mounted_ = false;
