@@ -31,15 +31,23 @@ std::optional<DownloadOutcome> finish_placed_earlier(const AppHandle& app,
                                                      const std::string& task_id,
                                                      const OpenPlace& here,
                                                      const DownloadPlace& place) {
-  const auto placed =
-      settle_partial_name_in(app.state(), Moment::worker, false, here, place, task_id, nullptr);
+  // A start-up that could not see the drive kept the saved record of a file that waited for its
+  // move: it tells whether the file at the destination is the download.
+  const auto waiting = waiting_for_move(*app.state().state.read(), task_id);
+  const auto placed = settle_partial_name_in(app.state(), Moment::worker, false, here, place,
+                                             task_id, waiting ? &*waiting : nullptr);
   if (!placed)
     return DownloadOutcome::failed(placed.error());
   if (placed->action == Action::refuse)
     return DownloadOutcome::failed(placed->error);
-  if (placed->action != Action::complete)
+  std::expected<void, std::string> done;
+  if (placed->action == Action::complete)
+    done = finalize_placed(app, task_id, here, *placed->file);
+  else if (placed->action == Action::complete_moved || placed->action == Action::move)
+    done = finalize_moved(app, task_id, *placed->file);
+  else
     return std::nullopt;
-  if (auto done = finalize_placed(app, task_id, here, *placed->file); !done)
+  if (!done)
     return DownloadOutcome::failed(done.error());
   return DownloadOutcome::completed();
 }

@@ -116,4 +116,18 @@ std::expected<void, std::string> finalize_placed(const AppHandle& app, const std
   return {};
 }
 
+std::expected<void, std::string> finalize_moved(const AppHandle& app, const std::string& task_id,
+                                                const FinishedDownload& moved) {
+  auto data = app.state().state.write();
+  const auto task = std::ranges::find(data->downloads, task_id, &DownloadTask::id);
+  if (task == data->downloads.end())
+    return std::unexpected(std::string("Download was removed"));
+  FinishedDownload waiting = moved;
+  waiting.role = PartialRole::sole_name;
+  waiting.pin = nullptr;
+  remember_finished(*data, task_id, std::move(waiting));
+  task->total_bytes = moved.version.size;
+  return {};
+}
+
 }  // namespace vantoria

@@ -49,4 +49,11 @@ namespace vantoria {
                                                                const OpenPlace& open,
                                                                const FinishedDownload& placed);
 
+// A file that waited for its move and is at its destination now (moved before a kill, or just now
+// over its claim), `moved`, is taken like a file that waits for its move: the end of the transfer
+// finds it moved and records "completed", and until then the state file keeps its record.
+[[nodiscard]] std::expected<void, std::string> finalize_moved(const AppHandle& app,
+                                                              const std::string& task_id,
+                                                              const FinishedDownload& moved);
+
 }  // namespace vantoria

@@ -64,15 +64,16 @@ using enum Folder;
 // clang-format off
 constexpr Rule kRules[] = {
     // moments            task        partial     destination      folder    action
+    {kTransferEnd,        any_state,  no_partial, moved,           any_fs,   complete_moved},
     {kTransferEnd,        any_state,  no_partial, any_destination, any_fs,   fail_replaced},
     {kTransferEnd,        any_state,  foreign,    any_destination, any_fs,   fail_replaced},
-    {kStartUp,            unfinished, no_partial, moved,           any_fs,   complete_moved},
+    {kStartUp | kWorker,  unfinished, no_partial, moved,           any_fs,   complete_moved},
     {kAll,                any_state,  no_partial, any_destination, any_fs,   nothing},
     {kWorker,             unfinished, foreign,    same_file,       any_fs,   refuse},
     {kAll,                any_state,  foreign,    any_destination, any_fs,   nothing},
     {kSaved,              finished,   own,        any_destination, any_fs,   remove_partial},
     {kStartUp | kWorker,  unfinished, own,        same_file,       any_fs,   complete},
-    {kStartUp,            unfinished, own,        claim,           any_fs,   move},
+    {kStartUp | kWorker,  unfinished, own,        claim,           any_fs,   move},
     {kStartUp | kWorker,  unfinished, own,        any_destination, any_fs,   nothing},
     {kAll,                finished,   own,        same_file,       any_fs,   remove_partial},
     {kAll,                finished,   own,        claim,           any_fs,   move},
@@ -449,6 +450,12 @@ void mark_completed(AppState& app, StateData& data, std::string_view task_id) {
 bool waits_for_move(const StateData& data, std::string_view task_id) {
   const auto it = data.finished.by_task.find(task_id);
   return it != data.finished.by_task.end() && it->second.role == PartialRole::sole_name;
+}
+
+std::optional<FinishedDownload> waiting_for_move(const StateData& data, std::string_view task_id) {
+  if (!waits_for_move(data, task_id))
+    return std::nullopt;
+  return data.finished.by_task.find(task_id)->second;
 }
 
 bool is_claimed_by_another(const StateData& data, const struct stat& folder,

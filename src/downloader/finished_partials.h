@@ -22,7 +22,9 @@ namespace vantoria {
 enum class Moment {
   start_up,  // a loaded task, before any transfer; with the record of a file that waited for its
              // move, saved before the move
-  worker,    // a started task (never completed) finds its destination already placed
+  // A started task (never completed) finds its destination already placed, its file moved there
+  // before a kill, or its move's claim there; with the saved record its start-up kept.
+  worker,
   // A finished transfer whose file waits under its partial name for its move, met under the state
   // lock's write side: the move and "completed" are one step.
   transfer_end,
@@ -92,6 +94,9 @@ void remember_finished(StateData& data, const std::string& task_id, FinishedDown
 void mark_completed(AppState& app, StateData& data, std::string_view task_id);
 // Whether the task's file waits under its partial name for its move (where hard links are refused).
 [[nodiscard]] bool waits_for_move(const StateData& data, std::string_view task_id);
+// A copy of that record, if it does.
+[[nodiscard]] std::optional<FinishedDownload> waiting_for_move(const StateData& data,
+                                                               std::string_view task_id);
 // Whether a download other than `task_id` waits for its move onto that name of that folder. Only a
 // file whose finish holds its folder open claims a name: a loaded record's numbers are not the
 // folder's now.

@@ -8,7 +8,8 @@
 // record says waited for its move, and which now is at the destination with no partial name left
 // (the process ended between the move and the save of "completed"), is completed: known by its
 // size and modification time, whatever numbers the drive gives it now. A record whose drive shows
-// neither of its names (not mounted yet, say) is kept for the next start.
+// neither of its names (not mounted yet, say) is kept: a start of the task, once the drive is
+// back, asks it as this step would, and so does the next start.
 
 #include "state/app_state.h"
 

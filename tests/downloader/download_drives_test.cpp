@@ -15,6 +15,8 @@
 #include "downloader/download_tasks.h"
 #include "downloader/partial_files.h"
 #include "downloader/placed_download_recovery.h"
+#include "state/json_reader.h"
+#include "support/child_process.h"
 #include "support/drive_limits.h"
 #include "support/mounted_drive.h"
 
@@ -385,6 +387,93 @@ TEST(DownloadsOnDrives, ACutDownloadResumesOnceTheKernelForgetsItsFileOrTheDrive
         << f.task(id)->error_message.value_or("");
     EXPECT_EQ(f.content.requests().back().header("Range"), fmt::format("bytes={}-", kCut));
     EXPECT_TRUE(read_file(dest) == *bytes);
+  }
+}
+
+// The state file the crash child wrote, or a discarded value.
+Json saved_state(const fs::path& state_file) {
+  return Json::parse(read_file(state_file), nullptr, false);
+}
+
+// On a drive that takes no hard links a finished file waits under its partial name for its move.
+// Ended right after that move, or right after the move's claim (a symbolic link at the name, where
+// rename flags are refused too), before "completed" was saved, and started again while the drive
+// was not mounted, the task reads paused with the record of its waiting file kept. Once the drive
+// is back, Start completes it with the file there, as the next start would: nothing is fetched,
+// and the record goes with the save of "completed".
+TEST(DownloadsOnDrives, AFileMovedBeforeAKillCompletesOnStartOnceTheDriveIsBack) {
+  enum class Left { moved, claimed };
+  struct Case {
+    DriveFormat format;
+    Left left;
+  };
+  for (const auto& [format, left] :
+       {Case{DriveFormat::exfat, Left::moved}, Case{DriveFormat::ntfs, Left::claimed}}) {
+    SCOPED_TRACE(fmt::format("{}, {}", testing::drive_format_name(format),
+                             left == Left::moved ? "moved" : "claimed"));
+    testing::MountedDrive drive(format);
+    if (const auto& reason = drive.skip_reason())
+      GTEST_SKIP() << *reason;
+    DownloadFixture f;
+    const auto bytes = f.add_file("f", 1 << 20);
+    const fs::path out = drive.fresh_folder();
+    const fs::path dest = out / "waiting.bin";
+    const std::vector<std::string> args = {
+        std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child", f.app.folder().string(),
+        "f", dest.string()};
+    std::vector<std::string> env = {
+        "VANTORIA_GOOGLE_API_URL=" + f.api.url(), "VANTORIA_DRIVE_WEB_API_URL=" + f.web_api.url(),
+        "VANTORIA_DRIVE_WEB_URL=" + f.web.url(), "VANTORIA_DRIVE_CONTENT_URL=" + f.content.url()};
+    if (left == Left::claimed) {
+      env.push_back("VANTORIA_TEST_REFUSE_LINKS_UNDER=" + out.string());
+      env.emplace_back("VANTORIA_TEST_REFUSE_RENAME_FLAGS=1");
+    }
+    // The change after which the file waits as the case says and its task is not saved completed.
+    const auto is_left = [&] {
+      const auto saved = saved_state(f.app.state_file());
+      const auto names = names_in(out);
+      const bool waits = !saved.is_discarded() && saved.contains("downloads_waiting_to_move") &&
+                         saved["downloads"][0]["status"] != "completed";
+      if (left == Left::moved)
+        return waits && names == std::vector<std::string>{"waiting.bin"};
+      return waits && names.size() == 2 && fs::is_symlink(dest);
+    };
+    bool found = false;
+    for (int changes = 1; changes <= 60 && !found; ++changes) {
+      for (const auto& entry : fs::directory_iterator(out))
+        fs::remove(entry.path());
+      fs::remove(f.app.state_file());
+      auto ending = env;
+      ending.push_back(fmt::format("VANTORIA_TEST_EXIT_AFTER_CHANGES={}", changes));
+      testing::ChildProcess child(args, ending);
+      ASSERT_TRUE(child.started());
+      ASSERT_EQ(child.wait(std::chrono::minutes(2)), 86) << "no change left the file waiting";
+      found = is_left();
+    }
+    ASSERT_TRUE(found);
+
+    ASSERT_EQ(drive.unmount(), std::nullopt);
+    const auto restarted = f.app.reloaded();
+    complete_placed_downloads(*restarted);
+    *f.app.state().state.write() = std::move(*restarted->state.write());
+    const std::string id = f.app.state().state.read()->downloads.at(0).id;
+    EXPECT_EQ(f.task(id)->status, TaskStatus::paused);
+    ASSERT_EQ(drive.mount_again(), std::nullopt);
+
+    f.start_scheduler();
+    const auto requests = f.content.request_count();
+    ASSERT_TRUE(invoke_command(f.app.handle(), "start_download_task", by_id(id)));
+    const auto ended = once_ended(f, id);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(ended->status, TaskStatus::completed) << ended->error_message.value_or("");
+    EXPECT_EQ(f.content.request_count(), requests);
+    EXPECT_EQ(ended->downloaded_bytes, bytes->size());
+    ASSERT_EQ(fs::symlink_status(dest).type(), fs::file_type::regular);
+    EXPECT_TRUE(read_file(dest) == *bytes);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"waiting.bin"});
+    const auto saved = saved_state(f.app.state_file());
+    EXPECT_EQ(saved["downloads"][0]["status"], "completed");
+    EXPECT_FALSE(saved.contains("downloads_waiting_to_move"));
   }
 }
 

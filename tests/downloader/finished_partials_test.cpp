@@ -183,6 +183,15 @@ const Case kCases[] = {
      "download's): it fails on it and loses nothing",
      When::worker, kNoLinks, kPaused, Partial::absent, Dest::download, Dest::download, false,
      kFailed, kBlocked},
+    {"worker, moved and killed before completed was saved, and the start-up saw no drive: the "
+     "saved record it kept completes it",
+     When::worker, kNoLinks, kPaused, Partial::absent, Dest::download, Dest::download, false,
+     kCompleted, nullptr, true},
+    {"worker, the kept record names another file than the one there: it fails on it", When::worker,
+     kNoLinks, kPaused, Partial::absent, Dest::users_file, Dest::users_file, false, kFailed,
+     kBlocked, true},
+    {"worker, a move cut off after its claim: moved and completed", When::worker, kNoLinksNoFlags,
+     kPaused, Partial::own, Dest::claim, Dest::download, false, kCompleted},
 
     {"start-up's save fails: its record keeps the partial name a second name",
      When::start_up_save_fails, kLinks, kPaused, Partial::own, Dest::same, Dest::absent, false,
