@@ -98,12 +98,39 @@ async function pageAndFollow(session, scroller, title) {
   return at;
 }
 
-test("PageDown and PageUp on a row's button in a folder of 10,000 take the focus along, and Enter queues the row in view", async () => {
-  const session = await launch("paging-explorer", { fakeArgs: ["--photos", "10000"] });
+// The explorer on a folder "Photos" of `photos` pictures, its first page shown.
+async function openPhotos(what, photos) {
+  const session = await launch(what, { fakeArgs: ["--photos", String(photos)] });
   const page = ui(session);
   await openTab(session, "explorer");
   await page.clickButton("Photos", ANSWER_MS);
   await page.waitForText("the first page", "100 items shown", "body", ANSWER_MS);
+  return { session, page };
+}
+
+// Presses `key` (named `name`) on the control `control` of the list's card, outside its rows, and
+// answers where the focus rests.
+async function pressOn(session, scroller, control, key, name) {
+  const focused = await session.run(`
+    const control = document.querySelector(args[0]);
+    control.focus();
+    return document.activeElement === control;`, control);
+  assert.equal(focused.value, true);
+  await press(session, [key]);
+  return rest(session, scroller, name);
+}
+
+// Tab from where the focus rests `at` after `name` reaches a control drawn in view, in the list,
+// and the view stays where it is.
+async function tabStaysInView(session, scroller, name, at) {
+  await press(session, [KEYS.tab]);
+  const next = await rest(session, scroller, `Tab after ${name}`);
+  assert.ok(next.inList && next.inView && next.shows, `Tab after ${name} from ${JSON.stringify(at)} reached a row's control in view: ${JSON.stringify(next)}`);
+  assert.equal(next.scroll, at.scroll, `Tab after ${name} moved the view: ${JSON.stringify(at)} to ${JSON.stringify(next)}`);
+}
+
+test("PageDown and PageUp on a row's button in a folder of 10,000 take the focus along, and Enter queues the row in view", async () => {
+  const { session, page } = await openPhotos("paging-explorer", 10_000);
   // By keyboard, as a user gets there: Tab from the list at its top reaches the first row's button.
   await session.run(`document.querySelector(".explorer-table tbody").focus();`);
   await press(session, [KEYS.tab]);
@@ -156,20 +183,25 @@ test("PageDown and PageUp on a file's \"Resume file\" in an open package take th
 test("End and Home on the package's own button take the focus into the view, and Tab from there leaves the view still", async () => {
   const session = await openPackage("end-package");
   for (const [name, key, shown] of [["End", KEYS.end, "file-09999.bin"], ["Home", KEYS.home, "file-00000.bin"]]) {
-    const focused = await session.run(`
-      const button = document.querySelector('.folder-package-card [title="Collapse files"]');
-      button.focus();
-      return document.activeElement === button;`);
-    assert.equal(focused.value, true);
-    await press(session, [key]);
-    const at = await rest(session, ".page-body", name);
+    const at = await pressOn(session, ".page-body", '.folder-package-card [title="Collapse files"]', key, name);
     assert.ok(at.rowsInView.includes(shown), `${name} shows ${shown}: ${JSON.stringify(at)}`);
     if (at.what !== "button Collapse files")
       assert.ok(at.inList && at.shows && at.inView, `after ${name} the focus is in the view: ${JSON.stringify(at)}`);
+    await tabStaysInView(session, ".page-body", name, at);
+  }
+});
 
-    await press(session, [KEYS.tab]);
-    const next = await rest(session, ".page-body", `Tab after ${name}`);
-    assert.ok(next.inView && next.shows, `Tab after ${name} reached a control in view: ${JSON.stringify(next)}`);
-    assert.equal(next.scroll, at.scroll, `Tab after ${name} moved the view: ${JSON.stringify(at)} to ${JSON.stringify(next)}`);
+test("PageUp and Home on \"Load more items\" take the focus into the view, and Tab from there leaves the view still", async () => {
+  const { session, page } = await openPhotos("more-keys", 1250);
+  // Every further page fails, so the control stays below the last row.
+  await signedIn.fake.photos("down");
+  const scroller = ".explorer-table-container";
+  for (const [name, key] of [["PageUp", KEYS.pageUp], ["Home", KEYS.home]]) {
+    await session.run(`const s = document.querySelector(args[0]); s.scrollTop = s.scrollHeight;`, scroller);
+    await page.waitForText("the failed page's banner", "Backend Error", "body", ANSWER_MS);
+    await rest(session, scroller, `the way to the end before ${name}`);
+    const at = await pressOn(session, scroller, ".explorer-more button", key, name);
+    assert.ok(at.shows && at.inView, `after ${name} the focus is drawn in the view: ${JSON.stringify(at)}`);
+    await tabStaysInView(session, scroller, name, at);
   }
 });

@@ -99,13 +99,16 @@ describe("the windowed file list", () => {
 
   it("moves the focus with the view on PageDown and PageUp, and into the list on a key pressed on the card", async () => {
     const user = userEvent.setup();
-    // The page body scrolls as the window would: its rows move up by its scroll.
+    // The page body scrolls as the window would: its rows move up by its scroll, and it sends its
+    // scroll event later.
     vi.spyOn(HTMLElement.prototype, "scrollTop", "get").mockImplementation(() => -listTop);
     vi.spyOn(HTMLElement.prototype, "scrollTop", "set").mockImplementation(function (this: HTMLElement, px: number) {
-      const end = COUNT * ROW_PX - window.innerHeight;
-      if (this.classList.contains("page-body")) scrollTo(Math.max(0, Math.min(px, end)) / ROW_PX);
+      if (!this.classList.contains("page-body")) return;
+      listTop = -Math.max(0, Math.min(px, COUNT * ROW_PX - window.innerHeight));
+      setTimeout(() => sendScroll(this));
     });
     vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(COUNT * ROW_PX);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(() => window.innerHeight);
     const { list, row } = show();
     const card = document.querySelector(".folder-package-card")!;
     // A control of the card outside the rows, which moves with them (laid over the first, for the
@@ -114,7 +117,7 @@ describe("the windowed file list", () => {
     collapse.className = "card-control";
     tops = { "card-control": () => listTop };
     const page = Math.round(window.innerHeight * 0.875);
-    const resume = (i: number) => row(i)?.querySelector("[title='Resume file']");
+    const resume = (i: number) => row(i)?.querySelector<HTMLElement>("[title='Resume file']");
 
     row(3)!.querySelector<HTMLElement>("[title='Resume file']")!.focus();
     // Row 3's button, halfway down its row, is `page` pixels further down the list after a page.
@@ -129,13 +132,21 @@ describe("the windowed file list", () => {
     await user.keyboard("{PageUp}");
     expect(document.activeElement).toBe(resume(0));
 
-    for (const key of ["{End}", "{PageDown}"]) {
+    for (const key of ["{PageDown}", "{End}"]) {
       collapse.focus();
       scrollTo(0);
       await user.keyboard(key);
       expect(-listTop, key).toBeGreaterThan(0);
       expect(document.activeElement, key).toBe(list);
     }
+    // At the end the view follows the end, and PageUp from the last row moves it all the same.
+    const end = -listTop;
+    expect(end).toBe(COUNT * ROW_PX - window.innerHeight);
+    resume(COUNT - 1)!.focus();
+    await user.keyboard("{PageUp}");
+    expect(-listTop).toBe(end - page);
+    expect(document.activeElement?.getAttribute("title")).toBe("Resume file");
+    expect(document.activeElement).not.toBe(resume(COUNT - 1));
     // A key that leaves the control in view leaves the focus on it.
     collapse.focus();
     await user.keyboard("{Home}");

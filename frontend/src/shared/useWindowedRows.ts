@@ -257,6 +257,13 @@ export function useWindowedRows<E extends HTMLElement>(
     putAtEnd.current = scroller.scrollTop;
     endOfRows.current = shownKeys.current.length;
   }, []);
+  // Where the list itself moves the view other than to the end: the view rests at the end only if
+  // it landed there.
+  const moveTo = useCallback((scroller: HTMLElement, top: number) => {
+    scroller.scrollTop = top;
+    putAtEnd.current = null;
+    endOfRows.current = atScrollEnd(scroller) ? shownKeys.current.length : null;
+  }, []);
   // While the view rests at the end it stays there, however the rows drawn lay out: taller than
   // counted, or a pixel off a plain row's height, which changes no count.
   const followEnd = useCallback(() => {
@@ -336,14 +343,14 @@ export function useWindowedRows<E extends HTMLElement>(
     const box = from.getBoundingClientRect();
     const step = direction * pageStep(viewOf(element));
     const before = scroller.scrollTop;
-    scroller.scrollTop = before + step;
+    moveTo(scroller, before + step);
     const moved = scroller.scrollTop - before;
     flushSync(placeNow.current);
     const rows = drawnRows(element);
     const place = placeAfterPage((box.top + box.bottom) / 2, step, moved);
     const at = rowAtPlace(rows.map((drawn) => drawn.getBoundingClientRect()), place, viewOf(element));
     if (at >= 0) focusOn(sameControlIn(rows[at], from, index), true);
-  }, []);
+  }, [moveTo]);
 
   const onKeyDown = useCallback((event: KeyboardEvent<E>) => {
     const element = list.current;
@@ -387,8 +394,8 @@ export function useWindowedRows<E extends HTMLElement>(
       if (!scroller) return;
       const direction = PAGE_KEYS[event.key];
       if (event.key === "End") toEnd(scroller);
-      else if (event.key === "Home") scroller.scrollTop = 0;
-      else if (direction) scroller.scrollTop += direction * pageStep(viewOf(element));
+      else if (event.key === "Home") moveTo(scroller, 0);
+      else if (direction) moveTo(scroller, scroller.scrollTop + direction * pageStep(viewOf(element)));
       else return;
       event.preventDefault();
       flushSync(placeNow.current);
@@ -396,7 +403,7 @@ export function useWindowedRows<E extends HTMLElement>(
     };
     around.addEventListener("keydown", onKey);
     return () => around.removeEventListener("keydown", onKey);
-  }, [card, toEnd]);
+  }, [card, toEnd, moveTo]);
 
   const count = keys.length;
   const start = Math.min(range.start, count);
