@@ -336,9 +336,7 @@ export function useWindowedRows<E extends HTMLElement>(
   // with it, to the same control of the row now at the place in the view where the focused one was
   // (see listPaging.ts). Left to the engine, the view glides away and the focus stays behind on a
   // row that is still drawn, out of sight, where the next Enter acts on it.
-  const pageFrom = useCallback((element: E, scroller: HTMLElement, from: HTMLElement, direction: number) => {
-    const row = itemOf(element, from);
-    if (!row) return;
+  const pageFrom = useCallback((element: E, scroller: HTMLElement, from: HTMLElement, row: HTMLElement, direction: number) => {
     const index = focusableIn(row).indexOf(from);
     const box = from.getBoundingClientRect();
     const step = direction * pageStep(viewOf(element));
@@ -356,6 +354,8 @@ export function useWindowedRows<E extends HTMLElement>(
     const element = list.current;
     const direction = PAGE_KEYS[event.key];
     const scroller = element && plainKey(event) && (event.key === "End" || direction) ? scrollerOf(element) : null;
+    // On the list itself the engine pages as usual: no row's control is left behind.
+    const row = element && itemOf(element, event.target as Element);
     if (element && scroller) {
       // The engine's End glides to the end as it was counted when the key was pressed, and the
       // tall rows drawn on the way there push the end further: the glide stops short of it. A jump
@@ -363,9 +363,9 @@ export function useWindowedRows<E extends HTMLElement>(
       if (event.key === "End") {
         event.preventDefault();
         toEnd(scroller);
-      } else if (direction && event.target !== element) {
+      } else if (direction && row) {
         event.preventDefault();
-        pageFrom(element, scroller, event.target as HTMLElement, direction);
+        pageFrom(element, scroller, event.target as HTMLElement, row, direction);
       }
       return;
     }
