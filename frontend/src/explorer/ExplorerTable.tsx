@@ -40,7 +40,7 @@ export function ExplorerTable({
   loadingMore: boolean;
   listProps: ReturnType<typeof useFocusStays>;
 }) {
-  const drawn = useWindowedRows<HTMLTableSectionElement>(keys, explorerRowHeight);
+  const drawn = useWindowedRows<HTMLTableSectionElement>(keys, explorerRowHeight, ".explorer-table-container");
   const atEnd = rows.length > 0 && drawn.end === rows.length;
   const loadMore = useRef(actions.loadMoreExplorerItems);
   loadMore.current = actions.loadMoreExplorerItems;

@@ -32,7 +32,9 @@ beforeEach(() => {
     const other = Object.keys(tops).find((name) => this.classList.contains(name));
     const top = this.classList.contains("nested-files-list") || row ? listTop + index * ROW_PX : other ? tops[other]() : 0;
     // The page body is the scroller, down to the window's bottom edge.
-    const bottom = this.classList.contains("page-body") ? window.innerHeight : top + ROW_PX;
+    const bottom = this.classList.contains("page-body")
+      ? window.innerHeight
+      : top + (this.classList.contains("nested-files-list") ? COUNT : 1) * ROW_PX;
     return { top, bottom, height: bottom - top } as DOMRect;
   });
 });
@@ -93,6 +95,63 @@ describe("the windowed file list", () => {
     row(2)!.querySelector<HTMLElement>("[title='Cancel and remove file']")!.focus();
     scrollTo(1);
     expect(document.activeElement).toBe(row(2)!.querySelector("[title='Cancel and remove file']"));
+  });
+
+  it("moves the focus with the view on PageDown and PageUp, and into the list on a key pressed on the card", async () => {
+    const user = userEvent.setup();
+    // The page body scrolls as the window would: its rows move up by its scroll, and it sends its
+    // scroll event later.
+    vi.spyOn(HTMLElement.prototype, "scrollTop", "get").mockImplementation(() => -listTop);
+    vi.spyOn(HTMLElement.prototype, "scrollTop", "set").mockImplementation(function (this: HTMLElement, px: number) {
+      if (!this.classList.contains("page-body")) return;
+      listTop = -Math.max(0, Math.min(px, COUNT * ROW_PX - window.innerHeight));
+      setTimeout(() => sendScroll(this));
+    });
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(COUNT * ROW_PX);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(() => window.innerHeight);
+    const { list, row } = show();
+    const card = document.querySelector(".folder-package-card")!;
+    // A control of the card outside the rows, which moves with them (laid over the first, for the
+    // window's top edge is the page body's).
+    const collapse = card.insertBefore(document.createElement("button"), list);
+    collapse.className = "card-control";
+    tops = { "card-control": () => listTop };
+    const page = Math.round(window.innerHeight * 0.875);
+    const resume = (i: number) => row(i)?.querySelector<HTMLElement>("[title='Resume file']");
+
+    row(3)!.querySelector<HTMLElement>("[title='Resume file']")!.focus();
+    // Row 3's button, halfway down its row, is `page` pixels further down the list after a page.
+    const after = Math.floor((3 * ROW_PX + ROW_PX / 2 + page) / ROW_PX);
+    await user.keyboard("{PageDown}");
+    expect(-listTop).toBe(page);
+    expect(document.activeElement).toBe(resume(after));
+    await user.keyboard("{PageUp}");
+    expect(-listTop).toBe(0);
+    expect(document.activeElement).toBe(resume(3));
+    // At the top the view cannot move: the focus goes to the first row, which is in view.
+    await user.keyboard("{PageUp}");
+    expect(document.activeElement).toBe(resume(0));
+
+    for (const key of ["{PageDown}", "{End}"]) {
+      collapse.focus();
+      scrollTo(0);
+      await user.keyboard(key);
+      expect(-listTop, key).toBeGreaterThan(0);
+      expect(document.activeElement, key).toBe(list);
+    }
+    // At the end the view follows the end, and PageUp from the last row moves it all the same.
+    const end = -listTop;
+    expect(end).toBe(COUNT * ROW_PX - window.innerHeight);
+    resume(COUNT - 1)!.focus();
+    await user.keyboard("{PageUp}");
+    expect(-listTop).toBe(end - page);
+    expect(document.activeElement?.getAttribute("title")).toBe("Resume file");
+    expect(document.activeElement).not.toBe(resume(COUNT - 1));
+    // A key that leaves the control in view leaves the focus on it.
+    collapse.focus();
+    await user.keyboard("{Home}");
+    expect(-listTop).toBe(0);
+    expect(document.activeElement).toBe(collapse);
   });
 
   it("goes on with Tab from the first row wholly below the page body's top edge, not the card's", async () => {

@@ -10,7 +10,8 @@ import type { QueueTask } from "./grouping";
 const fileRowHeight: RowHeight = { px: 46 };
 
 // An open package's file rows. A package may hold tens of thousands of files: only the rows in
-// the window are drawn. The list itself takes the focus when a row is clicked.
+// the window are drawn. The list itself takes the focus when a row is clicked, and from the card's
+// own controls when a key moves the view away from them.
 export function NestedFileList({
   tasks,
   config,
@@ -21,7 +22,7 @@ export function NestedFileList({
   actions: QueueActions;
 }) {
   const keys = useMemo(() => tasks.map((task) => task.id), [tasks]);
-  const rows = useWindowedRows<HTMLDivElement>(keys, fileRowHeight);
+  const rows = useWindowedRows<HTMLDivElement>(keys, fileRowHeight, ".folder-package-card");
   const focus = useFocusStays(keys);
   return (
     <div className="nested-files-list" ref={rows.list} tabIndex={-1} onKeyDown={rows.onKeyDown} data-list="files" {...focus}>

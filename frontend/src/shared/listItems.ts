@@ -1,3 +1,5 @@
+import { focusableIn } from "./modalKeyboard";
+
 // How the page's lists name their items: each item's element carries its key in one attribute, and
 // the list's element carries another, so that a list nested in an item (a package's file rows) keeps
 // its items apart from those of the list around it.
@@ -28,4 +30,19 @@ export function itemWithKey(list: Element, key: string): HTMLElement | null {
     if (keyOfItem(item) === key && belongsTo(list, item)) return item;
   }
   return null;
+}
+
+// The control of `item` that stands where `control` stood in its own item: the one with the same
+// tooltip, else the one at the same place among the item's controls, else its first, else the item
+// itself (also when `control` was an item). `index` is that place, read while `control`'s item was
+// still drawn.
+export function sameControlIn(item: HTMLElement, control: HTMLElement, index: number): HTMLElement {
+  if (control.hasAttribute(ITEM_ATTRIBUTE)) return item;
+  const controls = focusableIn(item);
+  return (
+    controls.find((other) => control.title !== "" && other.title === control.title) ??
+    controls[index] ??
+    controls[0] ??
+    item
+  );
 }

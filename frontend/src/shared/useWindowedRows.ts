@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { flushSync } from "react-dom";
-import { ITEM_ATTRIBUTE, itemOf, keyOfItem } from "./listItems";
+import { pageStep, placeAfterPage, rowAtPlace, type Span } from "./listPaging";
+import { ITEM_ATTRIBUTE, itemOf, keyOfItem, sameControlIn } from "./listItems";
 import { focusableIn } from "./modalKeyboard";
 
 // Rows drawn beyond each edge of the window, so a scroll step shows rows already there.
@@ -110,16 +111,22 @@ function drawnRows(list: HTMLElement): HTMLElement[] {
   );
 }
 
-// The part of the window in which the list's rows are seen: its scroller's box, less the header of
-// the list's table, whose cells stick to the scroller's top and cover the rows that pass under it.
-function viewOf(list: HTMLElement): { top: number; bottom: number } {
+// The part of the window that the list's scroller shows.
+function scrollerViewOf(list: HTMLElement): Span {
   const box = scrollerOf(list)?.getBoundingClientRect();
-  const head = list.parentElement instanceof HTMLTableElement ? list.parentElement.tHead : null;
-  const headCell = head?.rows[head.rows.length - 1]?.cells[0];
   return {
-    top: Math.max(0, box?.top ?? 0, headCell?.getBoundingClientRect().bottom ?? 0),
+    top: Math.max(0, box?.top ?? 0),
     bottom: Math.min(window.innerHeight, box?.bottom ?? window.innerHeight),
   };
+}
+
+// The part of the window in which the list's rows are seen: its scroller's box, less the header of
+// the list's table, whose cells stick to the scroller's top and cover the rows that pass under it.
+function viewOf(list: HTMLElement): Span {
+  const view = scrollerViewOf(list);
+  const head = list.parentElement instanceof HTMLTableElement ? list.parentElement.tHead : null;
+  const headCell = head?.rows[head.rows.length - 1]?.cells[0];
+  return { top: Math.max(view.top, headCell?.getBoundingClientRect().bottom ?? 0), bottom: view.bottom };
 }
 
 // Half a pixel either way: an edge on a fraction of a pixel still counts as in view.
@@ -130,6 +137,21 @@ export function inViewOf(list: HTMLElement, element: HTMLElement): boolean {
   const view = viewOf(list);
   const box = element.getBoundingClientRect();
   return box.top >= view.top - EDGE_PX && box.bottom <= view.bottom + EDGE_PX;
+}
+
+// Whether no part of `element` lies in the scroller's box. One under the table's sticky header
+// still counts as in it: the engine brings an element Shift+Tab reached to the scroller's top edge,
+// under the header, and the focus must stay there.
+function outOfViewOf(list: HTMLElement, element: Element): boolean {
+  const view = scrollerViewOf(list);
+  const box = element.getBoundingClientRect();
+  return box.bottom <= view.top + EDGE_PX || box.top >= view.bottom - EDGE_PX;
+}
+
+// Gives `element` the focus, without a scroll, drawn as the keyboard's focus is (`shown`): the
+// engine draws it so for a focus a script moves only when the element that had it was drawn so.
+function focusOn(element: HTMLElement, shown: boolean) {
+  element.focus({ preventScroll: true, focusVisible: shown } as FocusOptions);
 }
 
 // Gives `element` of the list the focus where the user sees it: the scroller moves it out from
@@ -144,7 +166,7 @@ export function focusInView(list: HTMLElement, element: HTMLElement) {
     if (box.top < view.top) scroller.scrollTop -= view.top - box.top;
     else if (box.bottom > view.bottom) scroller.scrollTop += Math.min(box.top - view.top, box.bottom - view.bottom);
   }
-  element.focus({ preventScroll: true });
+  focusOn(element, true);
 }
 
 // Where Tab from the list goes: the first control of the rows drawn that lies wholly in view, else
@@ -156,6 +178,13 @@ function firstControlInView(list: HTMLElement): HTMLElement | undefined {
     controls.find((control) => inViewOf(list, control)) ??
     controls.find((control) => control.getBoundingClientRect().bottom > top)
   );
+}
+
+const PAGE_KEYS: Partial<Record<string, number>> = { PageDown: 1, PageUp: -1 };
+const TEXT_FIELD = "input, textarea, select, [contenteditable]";
+
+function plainKey(event: { altKey: boolean; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }): boolean {
+  return !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
 }
 
 function atScrollEnd(scroller: HTMLElement): boolean {
@@ -178,10 +207,12 @@ export interface WindowedRows<E extends HTMLElement> {
 // spacers as tall as the rows left out, so the page scrolls as if every row were there. A row
 // keeps the height it was drawn with (see learnHeights); one never drawn counts as a plain row.
 //
-// The list itself takes the focus when the focused row is scrolled out of the drawn range: the
-// keys that scroll the page (Home, End, PageDown...) scroll from the focused element, and a row
-// that has left the page would leave the focus nowhere. Tab from the list goes on from the rows
-// the user sees, not from the first row drawn above them or one under the table's header.
+// The list itself takes the focus when the focused element is scrolled out of the view, or its row
+// out of the drawn range: the keys that scroll the page (Home, End, PageDown...) scroll from the
+// focused element, a row that has left the page would leave the focus nowhere, and one drawn out
+// of sight (the rows drawn reach beyond the view) would take the next Enter. Tab from the list
+// goes on from the rows the user sees, not from the first row drawn above them or one under the
+// table's header. PageDown and PageUp on a row's control take the focus along themselves.
 //
 // End, or the scrollbar dragged to the bottom, reaches the last row at once: the rows drawn
 // there may be taller than a plain row, and while the view rests at the end it follows the end
@@ -190,6 +221,9 @@ export interface WindowedRows<E extends HTMLElement> {
 export function useWindowedRows<E extends HTMLElement>(
   keys: readonly string[],
   plain: RowHeight,
+  // The selector of the element around the list whose other controls the keys that move the view
+  // also take into the list (its card).
+  card?: string,
 ): WindowedRows<E> {
   const list = useRef<E>(null);
   const [rowPx, setRowPx] = useState(plain.px);
@@ -223,6 +257,13 @@ export function useWindowedRows<E extends HTMLElement>(
     putAtEnd.current = scroller.scrollTop;
     endOfRows.current = shownKeys.current.length;
   }, []);
+  // Where the list itself moves the view other than to the end: the view rests at the end only if
+  // it landed there.
+  const moveTo = useCallback((scroller: HTMLElement, top: number) => {
+    scroller.scrollTop = top;
+    putAtEnd.current = null;
+    endOfRows.current = atScrollEnd(scroller) ? shownKeys.current.length : null;
+  }, []);
   // While the view rests at the end it stays there, however the rows drawn lay out: taller than
   // counted, or a pixel off a plain row's height, which changes no count.
   const followEnd = useCallback(() => {
@@ -237,9 +278,13 @@ export function useWindowedRows<E extends HTMLElement>(
     if (!element) return;
     followEnd();
     const next = rowsInView(tops, element.getBoundingClientRect().top, window.innerHeight);
-    const focusedRow = itemOf(element, document.activeElement);
-    if (focusedRow && !shownKeys.current.slice(next.start, next.end).includes(keyOfItem(focusedRow)))
-      element.focus({ preventScroll: true });
+    const focused = document.activeElement;
+    const focusedRow = itemOf(element, focused);
+    if (
+      focusedRow &&
+      (!shownKeys.current.slice(next.start, next.end).includes(keyOfItem(focusedRow)) || outOfViewOf(element, focused!))
+    )
+      focusOn(element, focused!.matches(":focus-visible"));
     setRange((now) => (now.start === next.start && now.end === next.end ? now : next));
   }, [tops, followEnd]);
 
@@ -287,23 +332,78 @@ export function useWindowedRows<E extends HTMLElement>(
     };
   }, []);
 
+  // PageDown and PageUp from a row's control: the view moves by a page at once and the focus goes
+  // with it, to the same control of the row now at the place in the view where the focused one was
+  // (see listPaging.ts). Left to the engine, the view glides away and the focus stays behind on a
+  // row that is still drawn, out of sight, where the next Enter acts on it.
+  const pageFrom = useCallback((element: E, scroller: HTMLElement, from: HTMLElement, row: HTMLElement, direction: number) => {
+    const index = focusableIn(row).indexOf(from);
+    const box = from.getBoundingClientRect();
+    const step = direction * pageStep(viewOf(element));
+    const before = scroller.scrollTop;
+    moveTo(scroller, before + step);
+    const moved = scroller.scrollTop - before;
+    flushSync(placeNow.current);
+    const rows = drawnRows(element);
+    const place = placeAfterPage((box.top + box.bottom) / 2, step, moved);
+    const at = rowAtPlace(rows.map((drawn) => drawn.getBoundingClientRect()), place, viewOf(element));
+    if (at >= 0) focusOn(sameControlIn(rows[at], from, index), true);
+  }, [moveTo]);
+
   const onKeyDown = useCallback((event: KeyboardEvent<E>) => {
-    // The engine's End glides to the end as it was counted when the key was pressed, and the tall
-    // rows drawn on the way there push the end further: the glide stops short of it. A jump lands
-    // at the end at once, where the view then follows the end those rows push down.
-    const plainKey = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
-    const scroller = event.key === "End" && plainKey && list.current ? scrollerOf(list.current) : null;
-    if (scroller) {
-      event.preventDefault();
-      toEnd(scroller);
+    const element = list.current;
+    const direction = PAGE_KEYS[event.key];
+    const scroller = element && plainKey(event) && (event.key === "End" || direction) ? scrollerOf(element) : null;
+    // On the list itself the engine pages as usual: no row's control is left behind.
+    const row = element && itemOf(element, event.target as Element);
+    if (element && scroller) {
+      // The engine's End glides to the end as it was counted when the key was pressed, and the
+      // tall rows drawn on the way there push the end further: the glide stops short of it. A jump
+      // lands at the end at once, where the view then follows the end those rows push down.
+      if (event.key === "End") {
+        event.preventDefault();
+        toEnd(scroller);
+      } else if (direction && row) {
+        event.preventDefault();
+        pageFrom(element, scroller, event.target as HTMLElement, row, direction);
+      }
       return;
     }
-    if (event.key !== "Tab" || event.shiftKey || event.target !== list.current) return;
-    const control = firstControlInView(list.current);
+    if (event.key !== "Tab" || event.shiftKey || !element || event.target !== element) return;
+    const control = firstControlInView(element);
     if (!control) return;
     event.preventDefault();
-    focusInView(list.current, control);
-  }, [toEnd]);
+    focusInView(element, control);
+  }, [toEnd, pageFrom]);
+
+  // The keys that move the view, pressed on a control of the list's card outside its rows
+  // ("Collapse files" above a package's rows, "Load more items" below a listing): the view moves at
+  // once, and once the control has left it the list takes the focus, which shows, and Tab goes on
+  // from the rows in view. Left to the engine, the focus stays on the control far from the view,
+  // and the next Tab brings the view back to the rows next to it.
+  useEffect(() => {
+    const element = list.current;
+    const around = card ? element?.closest<HTMLElement>(card) : null;
+    if (!element || !around) return;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      const target = event.target as HTMLElement;
+      // The path as the key found it: a row it paged away from has left the list since.
+      if (!plainKey(event) || event.defaultPrevented || event.composedPath().includes(element)) return;
+      if (target.closest(TEXT_FIELD)) return;
+      const scroller = scrollerOf(element);
+      if (!scroller) return;
+      const direction = PAGE_KEYS[event.key];
+      if (event.key === "End") toEnd(scroller);
+      else if (event.key === "Home") moveTo(scroller, 0);
+      else if (direction) moveTo(scroller, scroller.scrollTop + direction * pageStep(viewOf(element)));
+      else return;
+      event.preventDefault();
+      flushSync(placeNow.current);
+      if (!inViewOf(element, target) && !outOfViewOf(element, element)) focusOn(element, true);
+    };
+    around.addEventListener("keydown", onKey);
+    return () => around.removeEventListener("keydown", onKey);
+  }, [card, toEnd, moveTo]);
 
   const count = keys.length;
   const start = Math.min(range.start, count);
