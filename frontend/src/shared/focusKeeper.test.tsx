@@ -2,7 +2,7 @@
 // Where the focus goes when its control goes busy, is replaced or leaves the page, on a small page
 // shaped like the window's: a main content and a card that are homes, a list that takes the
 // focus, and a dialog.
-import { act, cleanup, render, screen } from "../testing/library";
+import { act, cleanup, fireEvent, render, screen } from "../testing/library";
 import { useLayoutEffect, useRef, useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { DialogFrame } from "./DialogFrame";
@@ -32,6 +32,7 @@ function Page({ control = "idle", label = "Inspect", rows = null }: View) {
               {label}
             </button>
           )}
+          <button type="button">After</button>
           {rows === null ? (
             <span>Loading...</span>
           ) : (
@@ -70,6 +71,21 @@ describe("the focus keeper", () => {
     expect(focused()).toBe(screen.getByTestId("card"));
     await show({ control: "idle" }, rerender);
     expect(focused()).toBe(control);
+  });
+
+  it("Tab and Shift+Tab from the card that holds the focus go on from the busy control", async () => {
+    const { rerender } = render(<Page />);
+    const control = screen.getByRole("button", { name: "Inspect" });
+    for (const [shiftKey, then] of [
+      [false, "After"],
+      [true, "Before"],
+    ] as const) {
+      control.focus();
+      await show({ control: "busy" }, rerender);
+      fireEvent.keyDown(focused()!, { key: "Tab", shiftKey });
+      expect(focused()).toBe(screen.getByRole("button", { name: then }));
+      await show({ control: "idle" }, rerender);
+    }
   });
 
   it("a control that leaves with the rows: the card waits while they load, then the list takes it", async () => {

@@ -8,6 +8,8 @@
 // that only waits (a dialog's card while its control is busy, the explorer's card while a folder
 // loads) hands the focus on when the control comes back, or to the list once it is drawn.
 
+import { focusableIn } from "./focusable";
+
 // A home is marked by this attribute and takes the focus (tabIndex -1).
 export const FOCUS_HOME = "data-focus-home";
 const HOMES = `[${FOCUS_HOME}], [data-list][tabindex]`;
@@ -148,6 +150,22 @@ function onFocusOut(event: FocusEvent) {
   });
 }
 
+// Tab from a home that holds the focus for a busy control goes on from that control, as if it
+// still had the focus: to the control after it, or with Shift before it, in its dialog or page.
+function onKeyDown(event: KeyboardEvent) {
+  if ((event.key !== "Tab" && event.code !== "Tab") || event.defaultPrevented) return;
+  if (!spot || !waitingOn || document.activeElement !== waitingOn || !spot.element.isConnected) return;
+  const from = spot.element;
+  const controls = focusableIn(topDialog() ?? document.body).filter((control) => control !== from && drawn(control));
+  const side = event.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+  const beyond = controls.filter((control) => from.compareDocumentPosition(control) & side);
+  // Past the first or the last control, round to the other end, as the dialogs' Tab does.
+  const next = event.shiftKey ? (beyond.at(-1) ?? controls.at(-1)) : (beyond[0] ?? controls[0]);
+  if (!next) return;
+  event.preventDefault();
+  next.focus();
+}
+
 // Gives the focus back to `to` (taken with spotOf), or when it has gone or become another control,
 // to its home: a dialog's return to its opener.
 export function focusBack(to: Spot) {
@@ -168,12 +186,14 @@ export function startFocusKeeper(root: HTMLElement): () => void {
   });
   document.addEventListener("focusin", onFocusIn, true);
   document.addEventListener("focusout", onFocusOut, true);
+  document.addEventListener("keydown", onKeyDown, true);
   if (document.activeElement instanceof HTMLElement && !fell(document.activeElement))
     spot = spotOf(document.activeElement);
   return () => {
     observer.disconnect();
     document.removeEventListener("focusin", onFocusIn, true);
     document.removeEventListener("focusout", onFocusOut, true);
+    document.removeEventListener("keydown", onKeyDown, true);
     spot = null;
     waitingOn = null;
   };

@@ -1,5 +1,8 @@
 import { useLayoutEffect, useRef, type RefObject } from "react";
+import { focusableIn, inTabOrder } from "./focusable";
 import { FOCUS_HOME, focusBack, openDialogs, spotOf } from "./focusKeeper";
+
+export { focusableIn };
 
 // What an open dialog does with the keyboard, as desktop dialogs do: it takes the focus when it
 // mounts and gives it back to whatever had it when it unmounts, keeps Tab and Shift+Tab inside its
@@ -13,29 +16,11 @@ export interface ModalKeyboard {
   initialFocus?: (card: HTMLElement) => HTMLElement | null;
 }
 
-const FOCUSABLE = [
-  "button",
-  "input",
-  "select",
-  "textarea",
-  "a[href]",
-  "[tabindex]",
-].join(",");
 const FIELD = "input, textarea, select";
-
-function usable(element: HTMLElement): boolean {
-  if (element.matches(":disabled") || element.tabIndex < 0) return false;
-  if (element instanceof HTMLInputElement && element.type === "hidden") return false;
-  return element.closest("[hidden], [inert]") === null;
-}
-
-export function focusableIn(card: HTMLElement): HTMLElement[] {
-  return [...card.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
-}
 
 export function firstFieldOrPrimary(card: HTMLElement): HTMLElement | null {
   const usableIn = (selector: string) =>
-    [...card.querySelectorAll<HTMLElement>(selector)].find(usable) ?? null;
+    [...card.querySelectorAll<HTMLElement>(selector)].find(inTabOrder) ?? null;
   return usableIn(FIELD) ?? usableIn(".btn-primary") ?? focusableIn(card)[0] ?? null;
 }
 
