@@ -95,7 +95,7 @@ test("Inspect by keyboard: the focus stays in the dialog while the folder is sca
   const scanned = await watchFocus(session, ".inspect-scanning-card", ".modal-card");
   await press(session, [KEY.enter]);
   await page.css(".inspect-preview-card", ANSWER_MS);
-  assertAllShown(await scanned(), "of the scan showed the focus outside the dialog or not in view");
+  assertAllShown(await scanned(), "of the scan had the focus outside the dialog, out of view or on a disabled control");
 
   const after = await focus(session, ".modal-card");
   assert.ok(after.inside && after.shown, `after the preview the focus is on ${after.what}`);
@@ -135,7 +135,7 @@ test("the cookie sign-in by keyboard leaves the focus on the window's content, n
   await press(session, [KEY.enter]);
   await page.waitForText("the user card", "dana@example.test", ".user-status-card", ANSWER_MS);
   await page.gone(".connect-modal-card");
-  assertAllShown(await verifying(), "of the sign-in showed the focus outside the dialog or not in view");
+  assertAllShown(await verifying(), "of the sign-in had the focus outside the dialog, out of view or on a disabled control");
 
   const after = await focus(session);
   assert.ok(after.shown, `after the sign-in the focus is on ${after.what}`);
@@ -165,7 +165,7 @@ test("Enter on a folder's name in the explorer: the focus stays drawn and in vie
   await press(session, [KEY.enter]);
   await waitFor("the rows of Field Notes", async () => (await names()).includes("read me.txt"), ANSWER_MS);
   const samples = await opening();
-  assertAllShown(samples, "of the opening showed the focus nowhere the user sees");
+  assertAllShown(samples, "of the opening had the focus where the user cannot see it or no key reaches it");
 
   const after = await focus(session, ".explorer-card");
   assert.ok(after.inside && after.shown, `in the new listing the focus is on ${after.what}`);

@@ -1,12 +1,13 @@
 // Where the keyboard's focus goes when the control that holds it is disabled, replaced or taken
-// out of the page. Left to the engine it falls to the page's body: Enter and Space then do
-// nothing, and Tab starts again from the window's first control. One keeper follows the focus for
-// the whole page. The rules for a list's own items (useFocusStays, useMoreKeepsFocus) and a
-// dialog's return to its opener come first; what they leave on the body, the keeper gives to the
-// nearest home around the control that went: a list that takes the focus, a card or the window's
-// main content, never an action of its own, so that the next Enter does nothing unseen. A home
-// that only waits (a dialog's card while its control is busy, the explorer's card while a folder
-// loads) hands the focus on when the control comes back, or to the list once it is drawn.
+// out of the page. Left to the engine it falls to the page's body (or stays on a disabled
+// control): Enter and Space then do nothing, and Tab starts again from the window's first
+// control. One keeper follows the focus for the whole page. The rules for a list's own items
+// (useFocusStays, useMoreKeepsFocus) and a dialog's return to its opener come first; what they
+// leave, the keeper gives to the nearest home around the control: a list that takes the focus, a
+// card or the window's main content, never an action, so that the next Enter does nothing unseen.
+// A home that waits (a dialog's card while its button is busy, the explorer's card while a
+// folder loads) hands the focus back to the control when it returns, or to the list once one is
+// drawn, and meanwhile Tab goes on from where the control stands.
 
 import { focusableIn } from "./focusable";
 
