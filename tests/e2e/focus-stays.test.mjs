@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 import { launchApp, makeHome, sleep, waitFor } from "./support/app.mjs";
 import { startFakeGoogle } from "./support/fake-google.mjs";
-import { focused, KEY, press } from "./support/keys.mjs";
+import { focused, KEY, press, settled } from "./support/keys.mjs";
 import { openTab, resizeTo } from "./support/page.mjs";
 import { launchSignedIn } from "./support/signed-in.mjs";
 import { ui } from "./support/ui.mjs";
@@ -55,22 +55,28 @@ async function focus(session, scope = null) {
   return answer.value;
 }
 
-// Records where the focus is every 20 ms while `phase` (a selector) is on the page, from now until
-// the returned function is called: a check from the test's side could miss a phase that lasts
-// half a second. (A timer, not frames: the window draws a frame only when something asks for one.)
+// Records where the focus is after every drawing while `phase` (a selector) is on the page, and
+// every 20 ms between, from now until the returned function is called: a check from the test's
+// side could miss a phase that lasts a fraction of a second. (The window draws a frame only when
+// something asks for one, so frames would not do.) The app's own observers saw each drawing first.
 async function watchFocus(session, phase, scope = null) {
   await session.run(
     `${DESCRIBE}
-    const watch = { samples: [] };
-    watch.timer = setInterval(() => {
+    const sample = () => {
       if (document.querySelector(args[0])) watch.samples.push(describe(args[1]));
-    }, 20);
+    };
+    const watch = { samples: [], timer: setInterval(sample, 20), drawings: new MutationObserver(sample) };
+    watch.drawings.observe(document.body, { subtree: true, childList: true, attributes: true });
     window.__focusWatch = watch;`,
     phase,
     scope,
   );
   return async () => {
-    const answer = await session.run("clearInterval(window.__focusWatch.timer); return window.__focusWatch.samples;");
+    const answer = await session.run(`
+      const watch = window.__focusWatch;
+      clearInterval(watch.timer);
+      watch.drawings.disconnect();
+      return watch.samples;`);
     return answer.value;
   };
 }
@@ -140,6 +146,8 @@ test("the cookie sign-in by keyboard leaves the focus on the window's content, n
   const after = await focus(session);
   assert.ok(after.shown, `after the sign-in the focus is on ${after.what}`);
   assert.doesNotMatch(after.what, /Disconnect/);
+  await settled(session);
+  await page.screenshots("focus-after-cookie-sign-in");
   // One more Enter signs nobody out.
   await press(session, [KEY.enter]);
   await sleep(1000);
