@@ -154,7 +154,7 @@ test("the cookie sign-in by keyboard leaves the focus on the window's content, n
   assert.ok((await page.text(".user-status-card")).includes("dana@example.test"), "Enter signed the user out");
 });
 
-test("Enter on a folder's name in the explorer: the focus stays drawn and in view while it opens, and then in its listing", async () => {
+test("Enter on a folder's name, and on Up one folder, in the explorer: the focus stays drawn and in view while the folder loads, and then goes to its listing", async () => {
   const signedIn = await launchSignedIn({ token: "ya29.e2e-focus-token", user: { email: "focus@example.test", name: "Focus" } });
   cleanups.push(() => signedIn.stop());
   const { session } = signedIn.app;
@@ -181,4 +181,13 @@ test("Enter on a folder's name in the explorer: the focus stays drawn and in vie
   await press(session, [KEY.tab]);
   const next = await focus(session, ".explorer-table tbody");
   assert.ok(next.inside && next.shown, `Tab went to ${next.what}`);
+
+  // "Up one folder" goes back to My Drive, where it is disabled: the focus goes on to the listing.
+  await session.run(`document.querySelector('button[title="Up one folder"]').focus();`);
+  const goingUp = await watchFocus(session, ".explorer-card");
+  await press(session, [KEY.enter]);
+  await waitFor("the root rows again", async () => (await names()).includes("Field Notes"), ANSWER_MS);
+  assertAllShown(await goingUp(), "of the way up had the focus where the user cannot see it or no key reaches it");
+  const up = await focus(session, ".explorer-card");
+  assert.ok(up.inside && up.shown, `back in My Drive the focus is on ${up.what}`);
 });

@@ -16,9 +16,11 @@ interface View {
   label?: string;
   // The rows drawn in the card; none while they load.
   rows?: string[] | null;
+  // A crumb of a trail before the card.
+  crumb?: boolean;
 }
 
-function Page({ control = "idle", label = "Inspect", rows = null }: View) {
+function Page({ control = "idle", label = "Inspect", rows = null, crumb = true }: View) {
   const page = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => startFocusKeeper(page.current!), []);
   return (
@@ -26,7 +28,12 @@ function Page({ control = "idle", label = "Inspect", rows = null }: View) {
       <button type="button">Sidebar</button>
       <div tabIndex={-1} data-focus-home data-testid="main">
         <button type="button">Before</button>
-        <div tabIndex={-1} data-focus-home data-testid="card">
+        {crumb && (
+          <span role="button" tabIndex={0}>
+            Photos crumb
+          </span>
+        )}
+        <div tabIndex={-1} data-focus-home="list" data-testid="card">
           {control !== "gone" && (
             <button type="button" disabled={control === "busy"} style={control === "hidden" ? { display: "none" } : {}}>
               {label}
@@ -78,7 +85,7 @@ describe("the focus keeper", () => {
     const control = screen.getByRole("button", { name: "Inspect" });
     for (const [shiftKey, then] of [
       [false, "After"],
-      [true, "Before"],
+      [true, "Photos crumb"],
     ] as const) {
       control.focus();
       await show({ control: "busy" }, rerender);
@@ -88,12 +95,15 @@ describe("the focus keeper", () => {
     }
   });
 
-  it("a control that leaves with the rows: the card waits while they load, then the list takes it", async () => {
+  it.each([
+    { gone: "a row's control", control: "Photos", loading: { rows: null } },
+    { gone: "a crumb before the list's card", control: "Photos crumb", loading: { rows: null, crumb: false } },
+  ])("$gone that leaves as a folder loads: the card waits, then the list takes it", async (c) => {
     const { rerender } = render(<Page rows={["Photos", "Notes"]} />);
-    screen.getByRole("button", { name: "Photos" }).focus();
-    await show({ rows: null }, rerender);
+    screen.getByRole("button", { name: c.control }).focus();
+    await show(c.loading, rerender);
     expect(focused()).toBe(screen.getByTestId("card"));
-    await show({ rows: ["Summer", "Winter"] }, rerender);
+    await show({ ...c.loading, rows: ["Summer", "Winter"] }, rerender);
     expect(focused()).toBe(screen.getByTestId("list"));
   });
 

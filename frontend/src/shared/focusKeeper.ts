@@ -11,9 +11,11 @@
 
 import { focusableIn } from "./focusable";
 
-// A home is marked by this attribute and takes the focus (tabIndex -1).
+// A home is marked by this attribute and takes the focus (tabIndex -1). A home marked "list" (the
+// explorer's card) holds it for the list drawn inside it, and hands it to the list once drawn.
 export const FOCUS_HOME = "data-focus-home";
-const HOMES = `[${FOCUS_HOME}], [data-list][tabindex]`;
+const LISTS = "[data-list][tabindex]";
+const HOMES = `[${FOCUS_HOME}], ${LISTS}`;
 
 // The dialogs open on the page, the topmost last (see modalKeyboard.ts): the focus never leaves
 // the topmost one.
@@ -82,13 +84,17 @@ function homeOf(spot: Spot): Home | null {
   const allowed = (element: HTMLElement) => !dialog || dialog.contains(element);
   if (usable(spot.element) && labelOf(spot.element) === spot.label && allowed(spot.element))
     return { target: spot.element, waiting: false };
+  const shown = (home: HTMLElement) => allowed(home) && usable(home) && inView(home);
+  const forList = (home: HTMLElement, waiting: boolean): Home => {
+    if (home.getAttribute(FOCUS_HOME) !== "list") return { target: home, waiting };
+    const list = [...home.querySelectorAll<HTMLElement>(LISTS)].find(shown);
+    return list ? { target: list, waiting: false } : { target: home, waiting: true };
+  };
   for (const level of spot.around) {
     if (!level.isConnected) continue;
-    const inner = [...level.querySelectorAll<HTMLElement>(HOMES)].find(
-      (home) => allowed(home) && usable(home) && inView(home),
-    );
-    if (inner) return { target: inner, waiting: false };
-    if (level.matches(HOMES) && allowed(level) && usable(level)) return { target: level, waiting: true };
+    const inner = [...level.querySelectorAll<HTMLElement>(HOMES)].find(shown);
+    if (inner) return forList(inner, false);
+    if (level.matches(HOMES) && allowed(level) && usable(level)) return forList(level, true);
   }
   return dialog ? { target: dialog, waiting: true } : null;
 }
