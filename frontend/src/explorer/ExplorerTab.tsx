@@ -58,7 +58,9 @@ export function ExplorerTab() {
     <div className="explorer-container">
       <ExplorerToolbar actions={actions} />
       <ExplorerBanner />
-      <div className="explorer-card" {...moreFocus}>
+      {/* The card holds the focus while a folder loads in place of the rows or the crumb that had
+          it, and hands it to the list once drawn (see focusKeeper.ts). */}
+      <div className="explorer-card" tabIndex={-1} data-focus-home="list" {...moreFocus}>
         {card}
       </div>
     </div>

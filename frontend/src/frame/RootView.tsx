@@ -1,4 +1,7 @@
+import { useLayoutEffect, useRef } from "react";
+import "../styles/components/focus-homes.css";
 import { ConfirmationDialog } from "../shared/ConfirmationDialog";
+import { startFocusKeeper } from "../shared/focusKeeper";
 import { ToastStack } from "../shared/ToastStack";
 import { DialogHost } from "./DialogHost";
 import { PageBody } from "./PageBody";
@@ -13,11 +16,15 @@ import { useRootState } from "../root/useRootState";
 // the answers the page had before its first frame.
 export function RootView({ first }: { first?: FirstFrameValues }) {
   const root = useRootState(first);
+  const page = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => startFocusKeeper(page.current!), []);
   return (
     <RootContext.Provider value={root}>
-      <div className="app-container">
+      <div className="app-container" ref={page}>
         <Sidebar />
-        <div className="main-content">
+        {/* The window's home for the focus: where it goes when the control that had it leaves
+            nothing closer (the sign-in button, once signed in). */}
+        <div className="main-content" tabIndex={-1} data-focus-home>
           <TopBar />
           <PageBody />
         </div>

@@ -9,6 +9,7 @@ export function UserCard() {
     return (
       <div className="user-status-card" style={{ padding: "0.55rem" }}>
         <button
+          key="sign-in"
           type="button"
           className="btn btn-primary"
           style={{ width: "100%" }}
@@ -47,7 +48,10 @@ export function UserCard() {
           {user.email}
         </div>
       </div>
+      {/* Its own element, never the sign-in button's made over: the focus given back to that
+          button after a sign-in must not land on "Disconnect". */}
       <button
+        key="disconnect"
         type="button"
         className="btn btn-secondary btn-sm"
         title="Disconnect"

@@ -1,4 +1,8 @@
 import { useLayoutEffect, useRef, type RefObject } from "react";
+import { focusableIn, inTabOrder } from "./focusable";
+import { FOCUS_HOME, focusBack, openDialogs, spotOf } from "./focusKeeper";
+
+export { focusableIn };
 
 // What an open dialog does with the keyboard, as desktop dialogs do: it takes the focus when it
 // mounts and gives it back to whatever had it when it unmounts, keeps Tab and Shift+Tab inside its
@@ -12,33 +16,13 @@ export interface ModalKeyboard {
   initialFocus?: (card: HTMLElement) => HTMLElement | null;
 }
 
-const FOCUSABLE = [
-  "button",
-  "input",
-  "select",
-  "textarea",
-  "a[href]",
-  "[tabindex]",
-].join(",");
 const FIELD = "input, textarea, select";
-
-function usable(element: HTMLElement): boolean {
-  if (element.matches(":disabled") || element.tabIndex < 0) return false;
-  if (element instanceof HTMLInputElement && element.type === "hidden") return false;
-  return element.closest("[hidden], [inert]") === null;
-}
-
-export function focusableIn(card: HTMLElement): HTMLElement[] {
-  return [...card.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
-}
 
 export function firstFieldOrPrimary(card: HTMLElement): HTMLElement | null {
   const usableIn = (selector: string) =>
-    [...card.querySelectorAll<HTMLElement>(selector)].find(usable) ?? null;
+    [...card.querySelectorAll<HTMLElement>(selector)].find(inTabOrder) ?? null;
   return usableIn(FIELD) ?? usableIn(".btn-primary") ?? focusableIn(card)[0] ?? null;
 }
-
-const openCards: HTMLElement[] = [];
 
 export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboard: ModalKeyboard) {
   const latest = useRef(keyboard);
@@ -47,14 +31,18 @@ export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboar
   useLayoutEffect(() => {
     const card = cardRef.current;
     if (!card) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    openCards.push(card);
+    const active = document.activeElement;
+    const opener = active instanceof HTMLElement && active !== document.body ? spotOf(active) : null;
+    // The card holds the focus while the control that had it is busy (see focusKeeper.ts).
+    card.setAttribute(FOCUS_HOME, "");
+    if (!card.hasAttribute("tabindex")) card.tabIndex = -1;
+    openDialogs.push(card);
     (latest.current.initialFocus ?? firstFieldOrPrimary)(card)?.focus();
     return () => {
-      openCards.splice(openCards.indexOf(card), 1);
-      // The focus goes back to the opener if it is still on the page (the sign-in button is gone
-      // once the user is signed in).
-      if (opener?.isConnected) opener.focus();
+      openDialogs.splice(openDialogs.indexOf(card), 1);
+      // The focus goes back to the opener, or where it stood when it has gone or become another
+      // control (the sign-in button is "Disconnect" once the user is signed in).
+      if (opener) focusBack(opener);
     };
   }, [cardRef]);
 
@@ -63,7 +51,7 @@ export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboar
   useLayoutEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const card = cardRef.current;
-      if (!card || openCards[openCards.length - 1] !== card || event.defaultPrevented) return;
+      if (!card || openDialogs[openDialogs.length - 1] !== card || event.defaultPrevented) return;
       if (event.key === "Escape") {
         event.preventDefault();
         latest.current.onEscape?.();
@@ -80,7 +68,8 @@ export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboar
       const first = focusable[0];
       const last = focusable[focusable.length - 1];
       const active = document.activeElement;
-      const inside = active instanceof HTMLElement && card.contains(active);
+      // The card itself holding the focus is as good as outside: the next control is its first.
+      const inside = active instanceof HTMLElement && active !== card && card.contains(active);
       if (event.shiftKey && (!inside || active === first)) {
         event.preventDefault();
         last.focus();

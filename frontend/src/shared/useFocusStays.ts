@@ -1,5 +1,5 @@
 import { itemOf, itemWithKey, keyOfItem } from "./listItems";
-import { focusableIn } from "./modalKeyboard";
+import { focusableIn } from "./focusable";
 import { useFocusLeaving } from "./useFocusLeaving";
 
 // The element around a list that the focus goes to when the list has no item left to take it:
