@@ -104,66 +104,68 @@ TEST(DownloadChain, RequestsPerCredentialKind) {
         {"web", "/uc?id=" + enc + "&export=download"},
         {"content", "/download?id=" + enc + "&export=download&confirm=Xy_9-confirm"}}},
   };
-  for (const bool close_delimited : {false, true})
-    for (const auto& c : cases) {
-      SCOPED_TRACE(fmt::format("{}{}", c.name, close_delimited ? ", ends at close" : ""));
-      DownloadFixture f;
-      c.sign_in(f);
-      f.start_scheduler();
-      const auto bytes = f.add_file(id, 300'000, c.is_public, c.needs_confirm);
-      if (close_delimited)
-        f.drive().fault_each([](const fake::RecordedRequest&) {
-          return fake::DownloadFault{.ends_at_close = true};
-        });
-      const auto task = f.queue(id, f.dest("out.bin"));
-      ASSERT_TRUE(f.wait_for_status(task, TaskStatus::completed))
-          << f.task(task)->error_message.value_or("");
-      EXPECT_EQ(read_file(f.dest("out.bin")), *bytes);
-      EXPECT_EQ(f.task(task)->downloaded_bytes, bytes->size());
+  // Each kind with bodies that carry a length, then with bodies that end at the close.
+  for (std::size_t run = 0; run < 2 * cases.size(); ++run) {
+    const auto& c = cases[run % cases.size()];
+    const bool close_delimited = run >= cases.size();
+    SCOPED_TRACE(fmt::format("{}{}", c.name, close_delimited ? ", ends at close" : ""));
+    DownloadFixture f;
+    c.sign_in(f);
+    f.start_scheduler();
+    const auto bytes = f.add_file(id, 300'000, c.is_public, c.needs_confirm);
+    if (close_delimited)
+      f.drive().fault_each(
+          [](const fake::RecordedRequest&) { return fake::DownloadFault{.ends_at_close = true}; });
+    const auto task = f.queue(id, f.dest("out.bin"));
+    ASSERT_TRUE(f.wait_for_status(task, TaskStatus::completed))
+        << f.task(task)->error_message.value_or("");
+    EXPECT_EQ(read_file(f.dest("out.bin")), *bytes);
+    EXPECT_EQ(f.task(task)->downloaded_bytes, bytes->size());
 
-      std::vector<std::pair<std::string, fake::RecordedRequest>> seen;
-      for (auto& [role, server] : std::vector<std::pair<std::string, fake::FakeServer*>>{
-               {"api", &f.api}, {"web_api", &f.web_api}, {"web", &f.web}, {"content", &f.content}})
-        for (auto& r : server->requests())
-          seen.emplace_back(role, r);
-      auto expected = c.requests;
-      if (close_delimited)
-        expected.push_back(c.requests.back());
-      ASSERT_EQ(seen.size(), expected.size());
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto& [role, path] = expected[i];
-        const bool confirms = i == c.requests.size();
-        const auto it = std::ranges::find_if(seen, [&](const auto& s) {
-          return s.first == role && s.second.path + "?" + s.second.query == path &&
-                 s.second.header("Range").has_value() == confirms;
-        });
-        ASSERT_NE(it, seen.end()) << role << " " << path;
-        const auto& r = it->second;
-        if (confirms)
-          EXPECT_EQ(r.header("Range"), "bytes=300000-");
-        EXPECT_FALSE(r.header("Accept-Encoding"));
-        if (role == "api") {
-          EXPECT_TRUE(r.header("Authorization")->starts_with("Bearer "));
-          EXPECT_FALSE(r.header("Cookie"));
-        } else {
-          EXPECT_EQ(r.header("User-Agent"), std::string(kBrowserUserAgent));
-        }
-        if (role == "web_api") {
-          EXPECT_EQ(r.header("Origin"), f.web.url());
-          EXPECT_EQ(r.header("X-Origin"), f.web.url());
-          EXPECT_EQ(r.header("X-Goog-AuthUser"), "0");
-        }
-        if ((role == "web" || role == "content") && f.app.state().state.read()->tokens &&
-            f.app.state().state.read()->tokens->cookies) {
-          EXPECT_EQ(r.header("Cookie"), f.app.state().state.read()->tokens->cookies);
-          EXPECT_FALSE(r.header("Authorization"));
-        }
-        if (role == "content" && !f.app.state().state.read()->tokens->cookies) {
-          EXPECT_FALSE(r.header("Cookie"));
-          EXPECT_FALSE(r.header("Authorization"));
-        }
+    std::vector<std::pair<std::string, fake::RecordedRequest>> seen;
+    for (auto& [role, server] : std::vector<std::pair<std::string, fake::FakeServer*>>{
+             {"api", &f.api}, {"web_api", &f.web_api}, {"web", &f.web}, {"content", &f.content}})
+      for (auto& r : server->requests())
+        seen.emplace_back(role, r);
+    auto expected = c.requests;
+    if (close_delimited)
+      expected.push_back(c.requests.back());
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto& [role, path] = expected[i];
+      const bool confirms = i == c.requests.size();
+      const auto it = std::ranges::find_if(seen, [&](const auto& s) {
+        return s.first == role && s.second.path + "?" + s.second.query == path &&
+               s.second.header("Range").has_value() == confirms;
+      });
+      ASSERT_NE(it, seen.end()) << role << " " << path;
+      const auto& r = it->second;
+      if (confirms) {
+        EXPECT_EQ(r.header("Range"), "bytes=300000-");
+      }
+      EXPECT_FALSE(r.header("Accept-Encoding"));
+      if (role == "api") {
+        EXPECT_TRUE(r.header("Authorization")->starts_with("Bearer "));
+        EXPECT_FALSE(r.header("Cookie"));
+      } else {
+        EXPECT_EQ(r.header("User-Agent"), std::string(kBrowserUserAgent));
+      }
+      if (role == "web_api") {
+        EXPECT_EQ(r.header("Origin"), f.web.url());
+        EXPECT_EQ(r.header("X-Origin"), f.web.url());
+        EXPECT_EQ(r.header("X-Goog-AuthUser"), "0");
+      }
+      if ((role == "web" || role == "content") && f.app.state().state.read()->tokens &&
+          f.app.state().state.read()->tokens->cookies) {
+        EXPECT_EQ(r.header("Cookie"), f.app.state().state.read()->tokens->cookies);
+        EXPECT_FALSE(r.header("Authorization"));
+      }
+      if (role == "content" && !f.app.state().state.read()->tokens->cookies) {
+        EXPECT_FALSE(r.header("Cookie"));
+        EXPECT_FALSE(r.header("Authorization"));
       }
     }
+  }
 }
 
 TEST(DownloadResume, DropLeavesExactlyTheBytesReceivedAndTheNextRequestAsksForTheRest) {
@@ -379,8 +381,9 @@ TEST(DownloadResume, ABodyEndingAtItsConnectionsCloseIsWholeOnlyOnceItsEndIsConf
       {"cut after an estimate", 3 * kMiB, 768'000, 2 * kMiB, {{"", two_mib}}},
       {"cut after a size the file outgrew", 3 * kMiB, kMiB, 2 * kMiB, {{"", two_mib}}},
       {"cut with no size known", 3 * kMiB, 0, 2 * kMiB, {{"", two_mib}}},
-      // Its last chunk marks the end.
+      // Its last chunk marks the end: a cut one fails its read.
       {"whole and chunked, with no size known", kMiB, 0, std::nullopt, {{""}}, true},
+      {"cut and chunked, with no size known", 3 * kMiB, 0, 2 * kMiB, {{""}, {two_mib}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,8 +403,12 @@ TEST(DownloadResume, ABodyEndingAtItsConnectionsCloseIsWholeOnlyOnceItsEndIsConf
       if (attempt + 1 < c.attempts.size()) {
         ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
         const std::size_t received = c.cut.value_or(c.file_size);
-        EXPECT_EQ(f.task(id)->error_message,
-                  fmt::format("Incomplete download: received {} bytes", received));
+        const std::string error = f.task(id)->error_message.value_or("");
+        if (c.chunked) {
+          EXPECT_TRUE(error.starts_with("Stream read error: ")) << error;
+        } else {
+          EXPECT_EQ(error, fmt::format("Incomplete download: received {} bytes", received));
+        }
         EXPECT_EQ(f.task(id)->total_bytes, c.queued_size);
         Json saved;
         EXPECT_TRUE(DownloadFixture::wait_until(
