@@ -136,7 +136,9 @@ class Attempt {
     }
     if (std::holds_alternative<AlreadyComplete>(check)) {
       already_complete_ = true;
-      return false;
+      // An answer announced empty is read to its end, so that its connection serves the next
+      // download (each file of a package answered without lengths is confirmed this way).
+      return readable_header(head, "Content-Length") == "0";
     }
     if (const auto* again = std::get_if<StartAgain>(&check)) {
       start_again_ = true;
@@ -189,6 +191,8 @@ class Attempt {
   }
 
   bool take_piece(std::span<const char> piece) {
+    if (already_complete_)
+      return false;
     // A cancellation wins over a chunk that is ready at the same moment.
     if (is_set(cancel_)) {
       cancelled_ = true;
