@@ -3,7 +3,9 @@
 // ("/download?id=...&export=download&confirm=t", Range "bytes=N-" answered with 206), served from
 // one large static buffer with large send() calls and one thread per connection, so that serving is
 // never what limits the measured client. A file's bytes are the buffer repeated; its size is part
-// of its id ("size-<bytes>-<n>"). Every thread is the server's own and is joined when it ends.
+// of its id ("size-<bytes>-<n>"); an id ending in "-close" gets its 200 answers without a
+// Content-Length, ended by closing the connection. Every thread is the server's own and is joined
+// when it ends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,8 +61,8 @@ class BenchContentServer {
   }
 
   [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  [[nodiscard]] static std::string file_id(std::uint64_t size, int n) {
-    return fmt::format("size-{}-{}", size, n);
+  [[nodiscard]] static std::string file_id(std::uint64_t size, int n, bool ends_at_close = false) {
+    return fmt::format("size-{}-{}{}", size, n, ends_at_close ? "-close" : "");
   }
   [[nodiscard]] std::string download_url(const std::string& id) const {
     return fmt::format("{}/download?id={}&export=download&confirm=t", url(), id);
@@ -128,6 +130,7 @@ class BenchContentServer {
       const auto sp2 = request_line.find(' ', sp1 + 1);
       const std::string target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
       const std::uint64_t size = size_of(target);
+      const bool ends_at_close = target.find("-close&") != std::string::npos;
       std::uint64_t from = 0;
       bool ranged = false;
       for (std::size_t at = line_end; at != std::string::npos && at < head.size();) {
@@ -150,15 +153,17 @@ class BenchContentServer {
           break;
         continue;
       }
+      const bool close_after = ends_at_close && !ranged;
       if (ranged)
         reply = fmt::format("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes {}-{}/{}\r\n",
                             from, size - 1, size);
       else
         reply = "HTTP/1.1 200 OK\r\n";
-      reply += fmt::format(
+      reply +=
           "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-          "filename=\"f.bin\"\r\nContent-Length: {}\r\n\r\n",
-          size - from);
+          "filename=\"f.bin\"\r\n";
+      reply += close_after ? std::string("Connection: close\r\n\r\n")
+                           : fmt::format("Content-Length: {}\r\n\r\n", size - from);
       if (!send_all(fd, reply.data(), reply.size()))
         break;
       std::uint64_t at = from;
@@ -170,7 +175,7 @@ class BenchContentServer {
         ok = send_all(fd, block_.data() + offset, piece);
         at += piece;
       }
-      if (!ok)
+      if (!ok || close_after)
         break;
     }
   }

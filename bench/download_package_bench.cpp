@@ -5,7 +5,10 @@
 //
 // The N files are also queued as a crawl queues them where the listing gives no sizes: with size 0
 // (unknown), and with the crawl's estimate for every file. Each answer then names another size
-// than the task knows; the three packages should take the same time, within 10 %.
+// than the task knows; the three packages should take the same time, within 10 %. Last, with no
+// size and answers that name none either, ended by the connection's close: each file then costs
+// a request more, which confirms its end, and a connection more; that figure is printed beside
+// the others, without a goal.
 //
 //   download_package_bench [files, default 10000] [bytes per file, default 16384] [limit, default
 //   40]
@@ -26,14 +29,15 @@ namespace {
 // The size the public crawl gives every file of a folder whose listing knows no size.
 constexpr std::uint64_t kCrawlEstimate = 768000;
 
-enum class Sizes { known, unknown, estimated };
-constexpr const char* kSizeNames[] = {"known", "unknown", "estimated"};
+enum class Sizes { known, unknown, estimated, none_told };
+constexpr const char* kSizeNames[] = {"known", "unknown", "estimated", "none told"};
 
 std::uint64_t queued_size(Sizes sizes, std::uint64_t size) {
   switch (sizes) {
     case Sizes::known:
       return size;
     case Sizes::unknown:
+    case Sizes::none_told:
       return 0;
     case Sizes::estimated:
       return kCrawlEstimate;
@@ -50,8 +54,8 @@ int engine_child(const std::string& content_url, std::uint64_t files, std::uint6
       items += ',';
     items += fmt::format(
         R"({{"id":"{}","name":"f{}.bin","mime_type":"application/octet-stream","size":{},"relative_path":"d{}/f{}.bin"}})",
-        BenchContentServer::file_id(size, static_cast<int>(i)), i, queued_size(sizes, size),
-        i / 100, i);
+        BenchContentServer::file_id(size, static_cast<int>(i), sizes == Sizes::none_told), i,
+        queued_size(sizes, size), i / 100, i);
   }
   items += "]";
   const std::string payload = fmt::format(R"({{"folderName":"Pkg","baseDestDir":{},"items":{}}})",
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
   const Run big = run(server, files, size, limit);
   const Run unknown = run(server, files, size, limit, Sizes::unknown);
   const Run estimated = run(server, files, size, limit, Sizes::estimated);
+  const Run none_told = run(server, files, size, limit, Sizes::none_told);
   std::printf("folder package of small files (%llu bytes each, limit %llu)\n",
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
   const auto print = [](std::uint64_t n, const char* sizes, const Run& r) {
@@ -120,8 +125,11 @@ int main(int argc, char** argv) {
   print(files, kSizeNames[0], big);
   print(files, kSizeNames[1], unknown);
   print(files, kSizeNames[2], estimated);
+  print(files, kSizeNames[3], none_told);
   std::printf("  time ratio %llux files: %.2f (goal <= 15)\n", 10ull, big.seconds / small.seconds);
   std::printf("  time ratio to known sizes: unknown %.2f, estimated %.2f (goal within 0.90-1.10)\n",
               unknown.seconds / big.seconds, estimated.seconds / big.seconds);
+  std::printf("  time ratio of answers without a length to known sizes: %.2f\n",
+              none_told.seconds / big.seconds);
   return 0;
 }

@@ -23,8 +23,9 @@ struct Attempt {
   enum class End { reached, passed_over, cancelled, not_sent };
   End end = End::not_sent;
   std::optional<net::Error> error;
-  net::ResponseHead head;  // of an answer that was passed over
+  net::ResponseHead head;
   std::string page;
+  net::Request sent;  // of the download response, to ask its source again
 };
 
 // Sends one request of the chain; `decide` tells from the head what its answer is.
@@ -38,12 +39,12 @@ Attempt attempt(net::HttpClient& http, net::Request request, const ChainInput& i
       .on_head =
           [&](const net::ResponseHead& head) {
             use = decide(head);
+            out.head = head;
             if (use == Use::download) {
               out.end = Attempt::End::reached;
               return download.on_head(head);
             }
             out.end = Attempt::End::passed_over;
-            out.head = head;
             return use == Use::page;
           },
       .on_body =
@@ -56,6 +57,8 @@ Attempt attempt(net::HttpClient& http, net::Request request, const ChainInput& i
           },
   };
   auto result = http.stream(request, handler);
+  if (out.end == Attempt::End::reached)
+    out.sent = std::move(request);
   if (result) {
     if (out.end == Attempt::End::not_sent)
       out.end = Attempt::End::passed_over;
@@ -112,14 +115,22 @@ bool is_google_origin(const std::string& url, const net::Endpoints& endpoints) {
 }
 
 ChainResult reached(const Attempt& a) {
-  return ChainResult{ChainResult::End::reached, a.error, {}};
+  return ChainResult{ChainResult::End::reached, a.error, {}, a.sent};
 }
 ChainResult cancelled() {
-  return ChainResult{ChainResult::End::cancelled, std::nullopt, {}};
+  return ChainResult{ChainResult::End::cancelled, std::nullopt, {}, std::nullopt};
 }
 ChainResult failed(std::string_view what, const Attempt& a) {
   return ChainResult{ChainResult::End::failed, std::nullopt,
-                     fmt::format("{}: {}", what, a.error ? a.error->message : "no answer")};
+                     fmt::format("{}: {}", what, a.error ? a.error->message : "no answer"),
+                     std::nullopt};
+}
+
+// The file at the final address of an answer, with Range; cookies only to Google's own hosts.
+net::Request file_request_at(const std::string& url, const ChainInput& in) {
+  auto request = get(url, in.resume_offset, true);
+  add_browser_headers(request, is_google_origin(url, *in.endpoints) ? in.credentials : nullptr);
+  return request;
 }
 
 // The chain ends with this attempt: its answer, a cancel, or the failure `what`.
@@ -185,8 +196,12 @@ ChainResult cookie_chain(net::HttpClient& http, const ChainInput& in,
           return Use::page;
         return offset == 0 || h.status == 206 ? Use::download : Use::drop;
       });
-  if (page.end == Attempt::End::reached)
-    return reached(page);
+  if (page.end == Attempt::End::reached) {
+    // Asked without Range, the page is no request to ask again from an offset.
+    auto out = reached(page);
+    out.repeat = file_request_at(page.head.final_url, in);
+    return out;
+  }
   if (page.end == Attempt::End::cancelled)
     return cancelled();
   if (page.end == Attempt::End::not_sent)
@@ -205,10 +220,7 @@ ChainResult cookie_chain(net::HttpClient& http, const ChainInput& in,
   }
 
   // The page was the file itself but ignored the missing Range: ask its final address again.
-  auto request = get(page.head.final_url, in.resume_offset, true);
-  add_browser_headers(
-      request, is_google_origin(page.head.final_url, *in.endpoints) ? in.credentials : nullptr);
-  const auto a = attempt(http, std::move(request), in, download,
+  const auto a = attempt(http, file_request_at(page.head.final_url, in), in, download,
                          [](const net::ResponseHead&) { return Use::download; });
   return last_attempt(a, "Resumed web download failed");
 }
@@ -239,6 +251,18 @@ ChainResult run_request_chain(net::HttpClient& http, const ChainInput& input,
       break;
   }
   return public_fallback(http, input, download);
+}
+
+ChainResult request_again(net::HttpClient& http, const net::Request& repeat, std::uint64_t offset,
+                          const CancelFlag& cancel, const net::StreamHandler& download) {
+  net::Request request = repeat;
+  std::erase_if(request.headers, [](const net::Header& h) { return h.name == "Range"; });
+  request.headers.push_back({"Range", fmt::format("bytes={}-", offset)});
+  ChainInput input;
+  input.cancel = cancel;
+  const auto a = attempt(http, std::move(request), input, download,
+                         [](const net::ResponseHead&) { return Use::download; });
+  return last_attempt(a, "Download request error");
 }
 
 }  // namespace vantoria

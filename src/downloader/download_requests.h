@@ -37,10 +37,18 @@ struct ChainResult {
   std::optional<net::Error> transfer_error;
   // failed: the error text of the chain.
   std::string error;
+  // reached: the request that asks the download response's source again, from another offset.
+  std::optional<net::Request> repeat;
 };
 
 // Runs the chain; `download` receives the download response.
 [[nodiscard]] ChainResult run_request_chain(net::HttpClient& http, const ChainInput& input,
                                             const net::StreamHandler& download);
+
+// Sends `repeat` (a reached chain's) again for the bytes from `offset`, Range "bytes={offset}-"
+// even from the first byte; `download` receives its answer.
+[[nodiscard]] ChainResult request_again(net::HttpClient& http, const net::Request& repeat,
+                                        std::uint64_t offset, const CancelFlag& cancel,
+                                        const net::StreamHandler& download);
 
 }  // namespace vantoria

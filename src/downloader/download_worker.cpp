@@ -53,7 +53,9 @@ std::optional<DownloadOutcome> finish_placed_earlier(const AppHandle& app,
 }
 
 // The requests of one attempt into its partial file: one, and a second from the first byte only
-// when the first answer names another version of the file.
+// when an answer names another version of the file. A body whose end no answer named ended at its
+// connection's close, as a cut one does: its end is confirmed by asking its source for what
+// follows it before the file is placed.
 class Attempt {
  public:
   Attempt(const AppHandle& app, net::HttpClient& http, const DownloadJob& job,
@@ -83,38 +85,68 @@ class Attempt {
         return DownloadOutcome::failed(emptied.error());
     }
     ChainResult chain = request(file_.bytes_in_file());
-    if (chain.end == ChainResult::End::reached && start_again_) {
-      // The partial file's bytes are of no use, whatever happens next. From the first byte no
-      // Range is sent, so no answer can ask for this again: the attempt never loops.
-      if (auto emptied = file_.restart(); !emptied)
-        return DownloadOutcome::failed(emptied.error());
-      start_again_ = false;
-      chain = request(0);
+    while (chain.end == ChainResult::End::reached) {
+      if (start_again_) {
+        // The partial file's bytes are of no use, whatever happens next. It happens once: from
+        // the first byte no Range is sent, and a confirmation may not ask for it again.
+        if (auto emptied = file_.restart(); !emptied)
+          return DownloadOutcome::failed(emptied.error());
+        start_again_ = false;
+        restarted_ = true;
+        chain = request(0);
+      } else if (end_unconfirmed(chain)) {
+        if (auto flushed = file_.flush(); !flushed)
+          return DownloadOutcome::failed(flushed.error());
+        chain = confirm_end(*chain.repeat);
+      } else {
+        break;
+      }
     }
     return outcome_of(chain);
   }
 
  private:
-  ChainResult request(std::uint64_t offset) {
-    offset_ = offset;
-    const net::StreamHandler sink{
+  net::StreamHandler sink() {
+    return {
         .on_head = [this](const net::ResponseHead& head) { return take_head(head); },
         .on_body = [this](std::span<const char> piece) { return take_piece(piece); },
     };
+  }
+
+  ChainResult request(std::uint64_t offset) {
+    offset_ = offset;
+    confirming_ = false;
     const ChainInput input{job_.file_id, offset, job_.credentials ? &*job_.credentials : nullptr,
                            &app_.state().endpoints, cancel_};
-    return run_request_chain(http_, input, sink);
+    return run_request_chain(http_, input, sink());
+  }
+
+  // A body ended by its connection's close, not at a size an answer of this attempt named. Short
+  // of the size the task knows it is incomplete as it is, and the next attempt resumes it.
+  bool end_unconfirmed(const ChainResult& chain) const {
+    return started_ && ends_at_close_ && !already_complete_ && !error_ && !cancelled_ &&
+           !chain.transfer_error && downloaded_ >= at_least_ && downloaded_ != named_total_;
+  }
+
+  // What follows the bytes received: nothing (416 naming their size) confirms the end.
+  ChainResult confirm_end(const net::Request& repeat) {
+    offset_ = downloaded_;
+    confirming_ = true;
+    return request_again(http_, repeat, downloaded_, cancel_, sink());
   }
 
   bool take_head(const net::ResponseHead& head) {
-    const auto check = check_download_response(head, offset_, known_total_);
+    const auto check = confirming_ ? check_end_confirmation(head, offset_, !restarted_)
+                                   : check_download_response(head, offset_, known_total_);
     if (const auto* failure = std::get_if<CheckFailed>(&check)) {
       error_ = failure->error;
       return false;
     }
     if (std::holds_alternative<AlreadyComplete>(check)) {
       already_complete_ = true;
-      return false;
+      // An answer announced empty is read to its end, so that its connection serves the next
+      // download (each file of a package answered without lengths is confirmed this way).
+      return readable_header(head, "Content-Length") == "0";
     }
     if (const auto* again = std::get_if<StartAgain>(&check)) {
       start_again_ = true;
@@ -124,6 +156,9 @@ class Attempt {
       return false;
     }
     const auto& start = std::get<StartAt>(check);
+    // The source ignored the Range: the file comes again from its first byte, once.
+    if (confirming_ && head.status == 200)
+      restarted_ = true;
     if (auto begun = file_.begin_at(start.start); !begun) {
       error_ = begun.error();
       return false;
@@ -132,6 +167,7 @@ class Attempt {
     started_ = true;
     expected_ = start.expected_size;
     at_least_ = start.at_least;
+    ends_at_close_ = start.ends_at_close;
     if (expected_)
       named_total_ = expected_;
     if (named_total_)
@@ -163,6 +199,8 @@ class Attempt {
   }
 
   bool take_piece(std::span<const char> piece) {
+    if (already_complete_)
+      return false;
     // A cancellation wins over a chunk that is ready at the same moment.
     if (is_set(cancel_)) {
       cancelled_ = true;
@@ -256,10 +294,13 @@ class Attempt {
   std::optional<std::string> error_;
   bool already_complete_ = false;
   bool start_again_ = false;
+  bool restarted_ = false;   // the attempt asked for the file from its first byte again
+  bool confirming_ = false;  // the answer is to a confirmation of a body's end
   bool cancelled_ = false;
   std::uint64_t downloaded_ = 0;
   std::optional<std::uint64_t> expected_;
   std::uint64_t at_least_ = 0;
+  bool ends_at_close_ = false;
   std::optional<ProgressPacer> pacer_;
 };
 

@@ -152,7 +152,11 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
     std::optional<std::uint64_t> expected;
     if (const auto length = readable_header(head, "Content-Length"))
       expected = parse_decimal_u64(*length);
-    return StartAt{0, expected, expected ? 0 : known_total};
+    if (expected)
+      return StartAt{0, expected};
+    const auto coding = readable_header(head, "Transfer-Encoding");
+    return StartAt{0, std::nullopt, known_total,
+                   !coding || !ascii_lower(*coding).ends_with("chunked")};
   }
   if (status == 206) {
     const auto value = readable_header(head, "Content-Range");
@@ -176,6 +180,29 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
   }
   return CheckFailed{
       fmt::format("Google Drive returned download status {}", download_status_text(status))};
+}
+
+ResponseCheck check_end_confirmation(const net::ResponseHead& head, std::uint64_t received,
+                                     bool may_restart) {
+  const auto unconfirmed = [&] {
+    return CheckFailed{fmt::format("Incomplete download: received {} bytes", received)};
+  };
+  if (head.status == 416) {
+    const auto rest = strip_unsatisfied_range_prefix(readable_header(head, "Content-Range"));
+    const auto size = rest ? parse_decimal_u64(*rest) : std::nullopt;
+    if (size && *size == received)
+      return AlreadyComplete{};
+    if (size)
+      return may_restart ? ResponseCheck{StartAgain{*size}} : unconfirmed();
+  }
+  // The bytes received are the file as it is now: a range from their end continues it, whatever
+  // size the task knew before.
+  if (head.status == 206)
+    return check_download_response(head, received, 0);
+  if (head.status == 200 && !may_restart)
+    return unconfirmed();
+  // A 200 is the whole file again, at least as long as what was received.
+  return check_download_response(head, received, received);
 }
 
 }  // namespace vantoria

@@ -37,11 +37,13 @@ struct ContentRange {
 
 // Write from `start`; `expected_size` is the size of the whole file when the answer names it.
 // A body whose end the answer does not announce ends when its connection closes, which a cut
-// does too: it is whole only once it holds `at_least`, the size the task knows.
+// does too: it is whole only once it holds `at_least`, the size the task knows, and its end is
+// confirmed (`ends_at_close`). A chunked body marks its own end, and a cut one fails its read.
 struct StartAt {
   std::uint64_t start = 0;
   std::optional<std::uint64_t> expected_size;
   std::uint64_t at_least = 0;
+  bool ends_at_close = false;
 };
 // The partial file already holds the whole file (416 naming exactly its size, which is the size
 // the task knows, if it knows one).
@@ -63,5 +65,13 @@ using ResponseCheck = std::variant<StartAt, AlreadyComplete, StartAgain, CheckFa
 [[nodiscard]] ResponseCheck check_download_response(const net::ResponseHead& head,
                                                     std::uint64_t resume_offset,
                                                     std::uint64_t known_total = 0);
+
+// The answer to a request for what follows `received` bytes of a body whose end no answer named
+// (its connection closed): 416 naming `received` as the size says the body was whole; a 206 from
+// there is more of the same file, appended; a 416 naming another size, or a 200 that ignored the
+// Range, is the file from its first byte, which the attempt may ask for only once (`may_restart`),
+// else the end stays unconfirmed. Any other answer fails the attempt, which keeps its bytes.
+[[nodiscard]] ResponseCheck check_end_confirmation(const net::ResponseHead& head,
+                                                   std::uint64_t received, bool may_restart);
 
 }  // namespace vantoria

@@ -138,6 +138,8 @@ TEST_P(KilledDownload, AtRandomMomentsWithRandomDropsAlwaysEndsWithTheRightFile)
       return std::nullopt;
     fake::DownloadFault fault;
     fault.drop_after = static_cast<std::size_t>(rng() % (size / 2));
+    // A body without a length, cut or whole, ends at the close alike.
+    fault.ends_at_close = rng() % 2 == 0;
     return fault;
   });
   const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";

@@ -1,6 +1,7 @@
 // The pure rules of the download engine: range and status checks, the confirm token, package
 // paths, over-long names and the pacing of progress reports.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "downloader/download_tasks.h"
@@ -81,6 +82,13 @@ TEST(DownloadRules, ResponseChecks) {
       std::get<StartAt>(check_download_response(head(200, {{"Content-Length", "12"}}), 0, 3000))
           .at_least,
       0u);
+  // Only a body with neither a length nor chunks ends at its connection's close.
+  EXPECT_TRUE(std::get<StartAt>(check_download_response(head(200, {}), 0)).ends_at_close);
+  EXPECT_FALSE(
+      std::get<StartAt>(check_download_response(head(200, {{"Transfer-Encoding", "Chunked"}}), 0))
+          .ends_at_close);
+  EXPECT_FALSE(std::get<StartAt>(check_download_response(head(200, {{"Content-Length", "12"}}), 0))
+                   .ends_at_close);
   // A Content-Length that is not visible ASCII counts as absent.
   check = check_download_response(head(200, {{"Content-Length", "1\x01"}}), 0);
   EXPECT_FALSE(std::get<StartAt>(check).expected_size);
@@ -126,6 +134,53 @@ TEST(DownloadRules, ResponseChecks) {
             "Google Drive returned download status 404 Not Found");
   EXPECT_EQ(std::get<CheckFailed>(check_download_response(head(299, {}), 0)).error,
             "Google Drive returned download status 299 <unknown status code>");
+}
+
+// The answer to a request for what follows a body whose end no answer named, from its received
+// size (also 0: an empty body).
+TEST(DownloadRules, AnswersThatConfirmABodysEnd) {
+  struct Case {
+    long status;
+    const char* content_range;  // "" for none
+    std::uint64_t received;
+    bool may_restart;
+    std::string expected;
+  };
+  const std::string unconfirmed = "Incomplete download: received 5000 bytes";
+  const Case cases[] = {
+      {416, "bytes */5000", 5000, false, "complete"},
+      {416, "bytes */0", 0, false, "complete"},
+      {206, "bytes 5000-8999/9000", 5000, false, "from 5000 of 9000"},
+      {206, "bytes 0-8999/9000", 0, false, "from 0 of 9000"},
+      {206, "bytes 4000-8999/9000", 5000, true, "Google Drive returned an invalid download range"},
+      {416, "bytes */4000", 5000, true, "again for 4000"},
+      {416, "bytes */6000", 5000, true, "again for 6000"},
+      {416, "bytes */6000", 5000, false, unconfirmed},
+      {200, "", 5000, true, "from 0, at least 5000"},
+      {200, "", 5000, false, unconfirmed},
+      {416, "", 5000, true, "Google Drive returned download status 416 Range Not Satisfiable"},
+      {500, "", 5000, true, "Google Drive returned download status 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} after {}", c.status, c.content_range, c.received));
+    std::vector<net::Header> headers;
+    if (*c.content_range != '\0')
+      headers.push_back({"Content-Range", c.content_range});
+    const auto check = check_end_confirmation(net::ResponseHead{c.status, headers, "http://x/"},
+                                              c.received, c.may_restart);
+    std::string got;
+    if (std::holds_alternative<AlreadyComplete>(check))
+      got = "complete";
+    else if (const auto* again = std::get_if<StartAgain>(&check))
+      got = fmt::format("again for {}", again->total);
+    else if (const auto* failed = std::get_if<CheckFailed>(&check))
+      got = failed->error;
+    else if (const auto& at = std::get<StartAt>(check); at.expected_size)
+      got = fmt::format("from {} of {}", at.start, *at.expected_size);
+    else
+      got = fmt::format("from {}, at least {}", at.start, at.at_least);
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 TEST(DownloadRules, ConfirmToken) {

@@ -51,6 +51,9 @@ void start(DownloadFixture& f, const std::string& id) {
                              fmt::format(R"({{"taskId":"{}"}})", id)));
 }
 
+// Each credential kind's chain, with bodies that carry their length and with bodies that end at
+// their connection's close: the end of such a body is confirmed by one request more, to the
+// source of the body with the same credentials, for the bytes after it.
 TEST(DownloadChain, RequestsPerCredentialKind) {
   struct Case {
     const char* name;
@@ -101,12 +104,18 @@ TEST(DownloadChain, RequestsPerCredentialKind) {
         {"web", "/uc?id=" + enc + "&export=download"},
         {"content", "/download?id=" + enc + "&export=download&confirm=Xy_9-confirm"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each kind with bodies that carry a length, then with bodies that end at the close.
+  for (std::size_t run = 0; run < 2 * cases.size(); ++run) {
+    const auto& c = cases[run % cases.size()];
+    const bool close_delimited = run >= cases.size();
+    SCOPED_TRACE(fmt::format("{}{}", c.name, close_delimited ? ", ends at close" : ""));
     DownloadFixture f;
     c.sign_in(f);
     f.start_scheduler();
     const auto bytes = f.add_file(id, 300'000, c.is_public, c.needs_confirm);
+    if (close_delimited)
+      f.drive().fault_each(
+          [](const fake::RecordedRequest&) { return fake::DownloadFault{.ends_at_close = true}; });
     const auto task = f.queue(id, f.dest("out.bin"));
     ASSERT_TRUE(f.wait_for_status(task, TaskStatus::completed))
         << f.task(task)->error_message.value_or("");
@@ -118,14 +127,22 @@ TEST(DownloadChain, RequestsPerCredentialKind) {
              {"api", &f.api}, {"web_api", &f.web_api}, {"web", &f.web}, {"content", &f.content}})
       for (auto& r : server->requests())
         seen.emplace_back(role, r);
-    ASSERT_EQ(seen.size(), c.requests.size());
-    for (const auto& [role, path] : c.requests) {
+    auto expected = c.requests;
+    if (close_delimited)
+      expected.push_back(c.requests.back());
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto& [role, path] = expected[i];
+      const bool confirms = i == c.requests.size();
       const auto it = std::ranges::find_if(seen, [&](const auto& s) {
-        return s.first == role && s.second.path + "?" + s.second.query == path;
+        return s.first == role && s.second.path + "?" + s.second.query == path &&
+               s.second.header("Range").has_value() == confirms;
       });
       ASSERT_NE(it, seen.end()) << role << " " << path;
       const auto& r = it->second;
-      EXPECT_FALSE(r.header("Range"));
+      if (confirms) {
+        EXPECT_EQ(r.header("Range"), "bytes=300000-");
+      }
       EXPECT_FALSE(r.header("Accept-Encoding"));
       if (role == "api") {
         EXPECT_TRUE(r.header("Authorization")->starts_with("Bearer "));
@@ -339,23 +356,34 @@ TEST(DownloadResume, AServerThatStillDisagreesAfterStartingAgainFailsTheAttempt)
   EXPECT_FALSE(fs::exists(dest));
 }
 
-// A body whose length no header announces ends where its connection closes, as a cut one does:
-// it is whole only once it holds the size the task knows. A cut one fails and resumes. A file
-// that really is shorter is told by the resume's answer, and completes at that size from its
-// first byte; one longer than the task knew (a crawl's estimate) is whole at once.
-TEST(DownloadResume, ABodyEndingAtItsConnectionsCloseIsWholeOnlyAtTheSizeTheTaskKnows) {
+// A body whose length no header announces ends where its connection closes, as a cut one does.
+// Short of the size the task knows, it fails and resumes; a file that really is shorter is told by
+// the resume's answer, and completes at that size from its first byte. At or past that size (an
+// estimate, a size the file has since outgrown, or none) its end is confirmed first, by one ranged
+// request from it: 416 naming its size completes it, a 206 brings the rest.
+TEST(DownloadResume, ABodyEndingAtItsConnectionsCloseIsWholeOnlyOnceItsEndIsConfirmed) {
   struct Case {
     const char* name;
     std::size_t file_size;
     std::size_t queued_size;
     std::optional<std::size_t> cut;  // where the first answer's connection closes
-    // Range of each request of the second attempt ("" for none); empty: the first completes.
-    std::vector<std::string> second_attempt;
+    // Range of each request of each attempt ("" for none); the last attempt completes.
+    std::vector<std::vector<std::string>> attempts;
+    bool chunked = false;  // instead of ending at the close
   };
+  const std::string one_mib = fmt::format("bytes={}-", kMiB);
+  const std::string two_mib = fmt::format("bytes={}-", 2 * kMiB);
   const Case cases[] = {
-      {"cut at 1 MiB of 3 MiB", 3 * kMiB, 3 * kMiB, kMiB, {"bytes=1048576-"}},
-      {"a file shorter than the task knew", kMiB, 3 * kMiB, std::nullopt, {"bytes=1048576-", ""}},
-      {"a file longer than the task knew", kMiB, 100'000, std::nullopt, {}},
+      {"cut at 1 MiB of 3 MiB", 3 * kMiB, 3 * kMiB, kMiB, {{""}, {one_mib}}},
+      {"a file shorter than the task knew", kMiB, 3 * kMiB, std::nullopt, {{""}, {one_mib, ""}}},
+      {"whole, at the size the task knows", kMiB, kMiB, std::nullopt, {{"", one_mib}}},
+      {"whole, longer than an estimate", kMiB, 100'000, std::nullopt, {{"", one_mib}}},
+      {"cut after an estimate", 3 * kMiB, 768'000, 2 * kMiB, {{"", two_mib}}},
+      {"cut after a size the file outgrew", 3 * kMiB, kMiB, 2 * kMiB, {{"", two_mib}}},
+      {"cut with no size known", 3 * kMiB, 0, 2 * kMiB, {{"", two_mib}}},
+      // Its last chunk marks the end: a cut one fails its read.
+      {"whole and chunked, with no size known", kMiB, 0, std::nullopt, {{""}}, true},
+      {"cut and chunked, with no size known", 3 * kMiB, 0, 2 * kMiB, {{""}, {two_mib}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,39 +392,120 @@ TEST(DownloadResume, ABodyEndingAtItsConnectionsCloseIsWholeOnlyAtTheSizeTheTask
     const auto bytes = f.add_file("f", c.file_size);
     std::atomic<bool> first{true};
     f.drive().fault_each([&](const fake::RecordedRequest&) {
-      return fake::DownloadFault{.ends_at_close = true,
+      return fake::DownloadFault{.no_content_length = c.chunked,
+                                 .ends_at_close = !c.chunked,
                                  .drop_after = first.exchange(false) ? c.cut : std::nullopt};
     });
     const auto dest = f.dest("f.bin");
     const auto id = f.queue("f", dest, c.queued_size);
-    if (!c.second_attempt.empty()) {
-      ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
-      const std::size_t received = c.cut.value_or(c.file_size);
-      EXPECT_EQ(f.task(id)->error_message,
-                fmt::format("Incomplete download: received {} bytes", received));
-      EXPECT_EQ(f.task(id)->total_bytes, c.queued_size);
-      Json saved;
-      EXPECT_TRUE(DownloadFixture::wait_until(
-          [&] {
-            saved = Json::parse(read_file(f.app.state_file()), nullptr, false);
-            return !saved.is_discarded() && saved["downloads"][0]["status"] == "failed";
-          },
-          testing::kEventDeadline));
-      EXPECT_EQ(saved["downloads"][0]["total_bytes"], c.queued_size);
-      EXPECT_EQ(fs::file_size(partial_of(dest, id)), received);
-      EXPECT_FALSE(fs::exists(dest));
+    for (std::size_t attempt = 0; attempt < c.attempts.size(); ++attempt) {
+      SCOPED_TRACE(fmt::format("attempt {}", attempt + 1));
+      if (attempt + 1 < c.attempts.size()) {
+        ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+        const std::size_t received = c.cut.value_or(c.file_size);
+        const std::string error = f.task(id)->error_message.value_or("");
+        if (c.chunked) {
+          EXPECT_TRUE(error.starts_with("Stream read error: ")) << error;
+        } else {
+          EXPECT_EQ(error, fmt::format("Incomplete download: received {} bytes", received));
+        }
+        EXPECT_EQ(f.task(id)->total_bytes, c.queued_size);
+        Json saved;
+        EXPECT_TRUE(DownloadFixture::wait_until(
+            [&] {
+              saved = Json::parse(read_file(f.app.state_file()), nullptr, false);
+              return !saved.is_discarded() && saved["downloads"][0]["status"] == "failed";
+            },
+            testing::kEventDeadline));
+        EXPECT_EQ(saved["downloads"][0]["total_bytes"], c.queued_size);
+        EXPECT_EQ(fs::file_size(partial_of(dest, id)), received);
+        EXPECT_FALSE(fs::exists(dest));
+      } else {
+        ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+            << f.task(id)->error_message.value_or("");
+        EXPECT_TRUE(read_file(dest) == *bytes);
+        EXPECT_EQ(f.task(id)->total_bytes, c.file_size);
+      }
+      std::vector<std::string> ranges;
+      for (const auto& r : f.content.requests())
+        ranges.push_back(r.header("Range").value_or(""));
+      EXPECT_EQ(ranges, c.attempts[attempt]);
       f.content.clear_requests();
-      start(f, id);
+      if (attempt + 1 < c.attempts.size())
+        start(f, id);
     }
-    ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
-        << f.task(id)->error_message.value_or("");
-    EXPECT_TRUE(read_file(dest) == *bytes);
-    EXPECT_EQ(f.task(id)->total_bytes, c.file_size);
-    if (!c.second_attempt.empty()) {
-      const auto requests = f.content.requests();
-      ASSERT_EQ(requests.size(), c.second_attempt.size());
-      for (std::size_t i = 0; i < requests.size(); ++i)
-        EXPECT_EQ(requests[i].header("Range").value_or(""), c.second_attempt[i]) << i;
+  }
+}
+
+// What the source answers to the request that confirms a body's end. An error, or no way to
+// confirm it (a source that ignores Range and never names a length), fails the task with every
+// byte kept, to be resumed; never completed, and never asked for over and over. A 416 naming
+// another size starts again from the first byte, as at a resume.
+TEST(DownloadResume, AnswersToTheConfirmationOfABodysEnd) {
+  struct Case {
+    const char* name;
+    // The answer to a ranged request, the `n`th of them from 0; the others end at the close.
+    std::function<fake::DownloadFault(int n)> ranged;
+    std::vector<std::string> ranges;   // of every request
+    std::optional<std::string> error;  // nullopt: completes
+  };
+  const std::size_t size = 500'000;
+  const std::string after = fmt::format("bytes={}-", size);
+  const Case cases[] = {
+      {"an error",
+       [](int) { return fake::DownloadFault{.error_status = 503}; },
+       {"", after},
+       "Google Drive returned download status 503 Service Unavailable"},
+      {"the whole file again, with its length",
+       [](int) { return fake::DownloadFault{.ignore_range = true}; },
+       {"", after},
+       std::nullopt},
+      {"the whole file again and again, without its length",
+       [](int) { return fake::DownloadFault{.ignore_range = true, .ends_at_close = true}; },
+       {"", after, after},
+       fmt::format("Incomplete download: received {} bytes", size)},
+      {"416 naming another size",
+       [](int n) {
+         return n == 0 ? fake::DownloadFault{.content_range = "bytes */400000",
+                                             .unsatisfiable = true,
+                                             .ends_at_close = true}
+                       : fake::DownloadFault{.ends_at_close = true};
+       },
+       {"", after, "", after},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.start_scheduler();
+    const auto bytes = f.add_file("f", size);
+    std::atomic<int> ranged{0};
+    f.drive().fault_each([&](const fake::RecordedRequest& r) {
+      return r.header("Range") ? c.ranged(ranged++) : fake::DownloadFault{.ends_at_close = true};
+    });
+    const auto dest = f.dest("f.bin");
+    const auto id = f.queue("f", dest);
+    if (c.error) {
+      ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
+      EXPECT_EQ(f.task(id)->error_message, *c.error);
+      EXPECT_TRUE(read_file(partial_of(dest, id)) == *bytes);
+      EXPECT_FALSE(fs::exists(dest));
+    } else {
+      ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+          << f.task(id)->error_message.value_or("");
+      EXPECT_TRUE(read_file(dest) == *bytes);
+    }
+    const auto requests = f.content.requests();
+    ASSERT_EQ(requests.size(), c.ranges.size());
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].header("Range").value_or(""), c.ranges[i]) << i;
+    if (c.error) {
+      // Once the source confirms, the bytes kept complete the task.
+      f.drive().fault_each(nullptr);
+      start(f, id);
+      ASSERT_TRUE(f.wait_for_status(id, TaskStatus::completed))
+          << f.task(id)->error_message.value_or("");
+      EXPECT_TRUE(read_file(dest) == *bytes);
     }
   }
 }

@@ -177,7 +177,7 @@ Reply FakeDriveDownloads::answer(Route route, const RecordedRequest& request) {
             "href=\"/download?id={}&amp;export=download&amp;confirm={}&amp;uuid=1\">Download "
             "anyway</a></body></html>",
             id, confirm_token()));
-      return file_reply(*file, request, false, true);
+      return file_reply(*file, request, true, true);
     }
     case Route::content: {
       if (!file || (!file->is_public && !has_cookie))
@@ -199,6 +199,10 @@ Reply FakeDriveDownloads::file_reply(const DownloadableFile& file, const Recorde
   Reply reply;
   if (fault.web_page) {
     reply = html("<html><body>Quota exceeded for this file</body></html>");
+  } else if (fault.error_status) {
+    reply = Reply::json(
+        fmt::format(R"({{"error":{{"code":{},"message":"Backend Error"}}}})", *fault.error_status),
+        *fault.error_status);
   } else {
     const auto asked = honour_range && !fault.ignore_range ? range_start(request) : std::nullopt;
     const bool ranged = asked.has_value();

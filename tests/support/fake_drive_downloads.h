@@ -4,8 +4,8 @@
 // host and its public route, all answering from the same file bytes. Each route checks the
 // credentials a real Drive would want and answers as Drive does when they are missing. Faults can
 // be queued per request: ignore Range, a wrong Content-Range, 416, a web page instead of the file,
-// no Content-Length, a drop after N bytes, a stall (before the head or after N bytes), a slow
-// trickle.
+// an error status, no Content-Length, a drop after N bytes, a stall (before the head or after N
+// bytes), a slow trickle.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +35,7 @@ struct DownloadFault {
   std::optional<std::string> content_range;  // sent instead of the right one (206)
   bool unsatisfiable = false;                // 416, Content-Range "bytes */{size}" unless given
   bool web_page = false;                     // 200 text/html, no Content-Disposition
+  std::optional<int> error_status;           // this status with a JSON error, instead of the file
   bool no_content_length = false;            // chunked body
   bool ends_at_close = false;                // no Content-Length, not chunked: ends at the close
   std::optional<std::size_t> drop_after;     // body bytes before the connection closes
