@@ -1,9 +1,11 @@
 #include "platform/file_version.h"
 
 #include <sys/statfs.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace vantoria {
 
@@ -16,14 +18,22 @@ constexpr long kExfat = 0x2011BAB0;
 constexpr long kSmb = 0x517B;
 constexpr long kCifs = 0xFF534D42;
 constexpr long kSmb2 = 0xFE534D42;
+constexpr long kNfs = 0x6969;
+
+std::optional<long> drive_type(int fd) {
+  struct statfs drive {};
+  if (::fstatfs(fd, &drive) != 0)
+    return std::nullopt;
+  return static_cast<long>(drive.f_type);
+}
 
 }  // namespace
 
 bool keeps_inode_numbers(int fd) {
-  struct statfs drive {};
-  if (::fstatfs(fd, &drive) != 0)
+  const auto type = drive_type(fd);
+  if (!type)
     return true;
-  switch (static_cast<long>(drive.f_type)) {
+  switch (*type) {
     case kFuse:
     case kMsdos:
     case kExfat:
@@ -34,6 +44,31 @@ bool keeps_inode_numbers(int fd) {
     default:
       return true;
   }
+}
+
+bool keeps_change_time(int fd) {
+  const auto type = drive_type(fd);
+  if (!type)
+    return false;
+  switch (*type) {
+    case kFuse:
+    case kMsdos:
+    case kExfat:
+    case kSmb:
+    case kCifs:
+    case kSmb2:
+    case kNfs:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::chrono::nanoseconds change_time_tick() {
+  timespec tick{};
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+    return std::chrono::milliseconds(10);
+  return std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec);
 }
 
 FileVersion version_from(const struct stat& info, bool inode_numbers_kept, ChangeTime change_time) {
