@@ -404,41 +404,42 @@ TEST(ChangedFileUpload, ASaveThatShortensTheFileWhileAChunkIsReadSendsTheNewVers
   }
 }
 
-// A small file rewritten over and over in 256 KiB writes while it is uploaded: each upload sends
-// one whole version or fails as kept changing, never a mix. On the local disk only: on a FUSE
-// drive a writer waits for the driver after each write, and a driver put aside on a busy machine
-// leaves the file half rewritten at rest, which no reader can tell from a saved file.
+// A small file rewritten over and over, whole, while it is uploaded: each upload sends one whole
+// version or fails as kept changing, never a mix. The writer goes ahead of every other thread, so
+// that the file never rests half rewritten because it was put aside on a busy machine: no reader
+// could tell such a file from a saved one. On the local disk only: on a FUSE drive, reads of the
+// file can hold the writer's next write back for as long as they go on, which leaves the file
+// half rewritten at rest in just that way.
 TEST(ChangedFileUpload, ASmallFileRewrittenWhileItIsReadReachesDriveAsOneVersion) {
   constexpr std::uint64_t kSmall = 4 * kMiB;
+  constexpr int kRuns = 20;
   const std::string versions[2] = {*fake::make_file_bytes(kSmall, 1),
                                    *fake::make_file_bytes(kSmall, 2)};
   const std::set<std::string> whole = {testing::sha256_hex(versions[0]),
                                        testing::sha256_hex(versions[1])};
-  {
-    const char* place = "local disk";
+  const sched_param ahead{1};
+  testing::TempFolder local;
+  const std::vector<std::pair<const char*, std::filesystem::path>> places = {
+      {"local disk", local.path()}};
+  for (const auto& [place, folder] : places) {
+    SCOPED_TRACE(place);
     UploadFixture f;
-    const auto path = make_file_at(f.files.path(), "small.bin", kSmall, 1);
+    const auto path = make_file_at(folder, "small.bin", kSmall, 1);
     const auto job = f.put_task(path);
     std::atomic<bool> stop = false;
     std::thread writer([&] {
-      // Ahead of every other thread, so that the file never rests half rewritten because the
-      // writer was put aside on a busy machine: no reader could tell such a file from a saved one.
-      const sched_param priority{1};
-      (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+      (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &ahead);
       const int fd = ::open(path.c_str(), O_WRONLY);
       for (int n = 0; fd >= 0 && !stop.load(); ++n) {
-        const std::string& bytes = versions[n % 2];
-        for (std::uint64_t at = 0; at < kSmall; at += 256 * 1024)
-          (void)::pwrite(fd, bytes.data() + at, 256 * 1024, static_cast<off_t>(at));
-        // Now and then the file rests a little, as between two saves.
-        if (n % 4 == 3)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // One write stamps the file as it begins and copies its bytes after.
+        (void)::pwrite(fd, versions[n % 2].data(), kSmall, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       if (fd >= 0)
         ::close(fd);
     });
     int completed = 0;
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
       const UploadOutcome outcome = f.run(job);
       if (outcome == UploadOutcome::completed()) {
         ++completed;
@@ -449,7 +450,7 @@ TEST(ChangedFileUpload, ASmallFileRewrittenWhileItIsReadReachesDriveAsOneVersion
     }
     stop = true;
     writer.join();
-    std::printf("%s: %d of 12 uploads completed\n", place, completed);
+    std::printf("%s: %d of %d uploads completed\n", place, completed, kRuns);
   }
 }
 
