@@ -11,7 +11,7 @@ namespace vantoria {
 
 namespace {
 
-// The file systems that number files as they are read in (see linux/magic.h).
+// File system types (see linux/magic.h).
 constexpr long kFuse = 0x65735546;
 constexpr long kMsdos = 0x4d44;  // FAT, VFAT
 constexpr long kExfat = 0x2011BAB0;
@@ -27,41 +27,32 @@ std::optional<long> drive_type(int fd) {
   return static_cast<long>(drive.f_type);
 }
 
+// FUSE drives, FAT and network shares: they number a file as it is read in, and show no change
+// time of their own.
+bool numbers_files_anew(long type) {
+  switch (type) {
+    case kFuse:
+    case kMsdos:
+    case kExfat:
+    case kSmb:
+    case kCifs:
+    case kSmb2:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool keeps_inode_numbers(int fd) {
   const auto type = drive_type(fd);
-  if (!type)
-    return true;
-  switch (*type) {
-    case kFuse:
-    case kMsdos:
-    case kExfat:
-    case kSmb:
-    case kCifs:
-    case kSmb2:
-      return false;
-    default:
-      return true;
-  }
+  return !type || !numbers_files_anew(*type);
 }
 
 bool keeps_change_time(int fd) {
   const auto type = drive_type(fd);
-  if (!type)
-    return false;
-  switch (*type) {
-    case kFuse:
-    case kMsdos:
-    case kExfat:
-    case kSmb:
-    case kCifs:
-    case kSmb2:
-    case kNfs:
-      return false;
-    default:
-      return true;
-  }
+  return type && !numbers_files_anew(*type) && *type != kNfs;
 }
 
 std::chrono::nanoseconds change_time_tick() {
