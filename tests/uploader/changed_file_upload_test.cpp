@@ -418,40 +418,34 @@ TEST(ChangedFileUpload, ASmallFileRewrittenWhileItIsReadReachesDriveAsOneVersion
   const std::set<std::string> whole = {testing::sha256_hex(versions[0]),
                                        testing::sha256_hex(versions[1])};
   const sched_param ahead{1};
-  testing::TempFolder local;
-  const std::vector<std::pair<const char*, std::filesystem::path>> places = {
-      {"local disk", local.path()}};
-  for (const auto& [place, folder] : places) {
-    SCOPED_TRACE(place);
-    UploadFixture f;
-    const auto path = make_file_at(folder, "small.bin", kSmall, 1);
-    const auto job = f.put_task(path);
-    std::atomic<bool> stop = false;
-    std::thread writer([&] {
-      (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &ahead);
-      const int fd = ::open(path.c_str(), O_WRONLY);
-      for (int n = 0; fd >= 0 && !stop.load(); ++n) {
-        // One write stamps the file as it begins and copies its bytes after.
-        (void)::pwrite(fd, versions[n % 2].data(), kSmall, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      if (fd >= 0)
-        ::close(fd);
-    });
-    int completed = 0;
-    for (int run = 0; run < kRuns; ++run) {
-      const UploadOutcome outcome = f.run(job);
-      if (outcome == UploadOutcome::completed()) {
-        ++completed;
-        EXPECT_TRUE(whole.contains(testing::sha256_hex(f.uploaded()))) << "run " << run;
-      } else {
-        EXPECT_EQ(outcome, UploadOutcome::failed(std::string(kKeptChanging))) << "run " << run;
-      }
+  UploadFixture f;
+  const auto path = f.make_file("small.bin", kSmall, 1);
+  const auto job = f.put_task(path);
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &ahead);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    for (int n = 0; fd >= 0 && !stop.load(); ++n) {
+      // One write stamps the file as it begins and copies its bytes after.
+      (void)::pwrite(fd, versions[n % 2].data(), kSmall, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    stop = true;
-    writer.join();
-    std::printf("%s: %d of %d uploads completed\n", place, completed, kRuns);
+    if (fd >= 0)
+      ::close(fd);
+  });
+  int completed = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const UploadOutcome outcome = f.run(job);
+    if (outcome == UploadOutcome::completed()) {
+      ++completed;
+      EXPECT_TRUE(whole.contains(testing::sha256_hex(f.uploaded()))) << "run " << run;
+    } else {
+      EXPECT_EQ(outcome, UploadOutcome::failed(std::string(kKeptChanging))) << "run " << run;
+    }
   }
+  stop = true;
+  writer.join();
+  std::printf("%d of %d uploads completed\n", completed, kRuns);
 }
 
 // Someone who may write the file's folder puts a link to another file in its place, or a file of
