@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format tzdata
   # back end
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libfmt-dev libsecret-1-dev libbrotli-dev
+  libxxhash-dev
   # shell
   libgtk-3-dev libwebkit2gtk-4.1-dev brotli
   # tests and benchmarks

@@ -1,39 +1,65 @@
 #include "platform/file_version.h"
 
 #include <sys/statfs.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace vantoria {
 
 namespace {
 
-// The file systems that number files as they are read in (see linux/magic.h).
+// File system types (see linux/magic.h).
 constexpr long kFuse = 0x65735546;
 constexpr long kMsdos = 0x4d44;  // FAT, VFAT
 constexpr long kExfat = 0x2011BAB0;
 constexpr long kSmb = 0x517B;
 constexpr long kCifs = 0xFF534D42;
 constexpr long kSmb2 = 0xFE534D42;
+constexpr long kNfs = 0x6969;
 
-}  // namespace
-
-bool keeps_inode_numbers(int fd) {
+std::optional<long> drive_type(int fd) {
   struct statfs drive {};
   if (::fstatfs(fd, &drive) != 0)
-    return true;
-  switch (static_cast<long>(drive.f_type)) {
+    return std::nullopt;
+  return static_cast<long>(drive.f_type);
+}
+
+// FUSE drives, FAT and network shares: they number a file as it is read in, and show no change
+// time of their own.
+bool numbers_files_anew(long type) {
+  switch (type) {
     case kFuse:
     case kMsdos:
     case kExfat:
     case kSmb:
     case kCifs:
     case kSmb2:
-      return false;
-    default:
       return true;
+    default:
+      return false;
   }
+}
+
+}  // namespace
+
+bool keeps_inode_numbers(int fd) {
+  const auto type = drive_type(fd);
+  return !type || !numbers_files_anew(*type);
+}
+
+bool keeps_change_time(int fd) {
+  const auto type = drive_type(fd);
+  return type && !numbers_files_anew(*type) && *type != kNfs;
+}
+
+std::chrono::nanoseconds change_time_tick() {
+  timespec tick{};
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+    return std::chrono::milliseconds(10);
+  return std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec);
 }
 
 FileVersion version_from(const struct stat& info, bool inode_numbers_kept, ChangeTime change_time) {

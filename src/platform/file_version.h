@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -38,6 +39,16 @@ enum class ChangeTime {
 // Whether the file system holding the open file `fd` keeps its inode numbers. True when it
 // cannot be told: a look that cannot name the drive changes nothing.
 [[nodiscard]] bool keeps_inode_numbers(int fd);
+
+// Whether the drive holding `fd` stamps a change time of its own at every write, from the kernel's
+// clock, and shows it at once: local disks and tmpfs do. FUSE drives and network shares do not
+// (exfat-fuse shows the modification time, ntfs-3g's times lag behind its writes), nor FAT. False
+// when it cannot be told.
+[[nodiscard]] bool keeps_change_time(int fd);
+
+// How far apart two change times stamped by such a drive can be and still be one tick of the
+// clock that stamps them; a write within that tick of a look may leave the time the look saw.
+[[nodiscard]] std::chrono::nanoseconds change_time_tick();
 
 // The version a look at `info` shows, on a drive that keeps its inode numbers or not.
 [[nodiscard]] FileVersion version_from(const struct stat& info, bool inode_numbers_kept,

@@ -63,6 +63,18 @@ struct SessionFileVersion {
   bool operator==(const SessionFileVersion&) const = default;
 };
 
+// How many of its file's first bytes an upload session holds, and their hash (32 hex digits of
+// XXH3-128), as the worker counted them when Drive last acknowledged them.
+struct SessionSentBytes {
+  std::uint64_t length = 0;
+  std::string hash;
+  // Whether the file's times alone prove the session's `file_version`: its last change lay more
+  // than a clock tick before the look, on a drive that stamps change times itself.
+  bool version_settled = false;
+
+  bool operator==(const SessionSentBytes&) const = default;
+};
+
 struct UploadTask {
   std::string id;
   std::string name;
@@ -82,6 +94,8 @@ struct UploadTask {
   // cleared with it. Kept in the state file only, never sent to the front end; absent in records
   // whose session was stored without one.
   std::optional<SessionFileVersion> file_version;
+  // The bytes that session holds; kept like `file_version`, absent in records of older builds.
+  std::optional<SessionSentBytes> sent_bytes;
 
   bool operator==(const UploadTask&) const = default;
 };

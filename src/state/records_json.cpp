@@ -118,6 +118,15 @@ void serialize_stored_upload_task(JsonWriter& out, const UploadTask& t) {
         .field("inode", v.inode)
         .end_object();
   }
+  if (t.sent_bytes) {
+    out.key("sent_bytes")
+        .begin_object()
+        .field("length", t.sent_bytes->length)
+        .field("xxh3_128", t.sent_bytes->hash)
+        .key("version_settled")
+        .boolean(t.sent_bytes->version_settled)
+        .end_object();
+  }
   out.end_object();
 }
 
@@ -306,6 +315,18 @@ class FieldReader {
     return 0;
   }
 
+  bool boolean(std::size_t i) {
+    const Json* v = required(i);
+    if (!v)
+      return false;
+    if (!v->is_boolean()) {
+      fail(fmt::format("invalid type: {}, expected a boolean for field `{}`",
+                       describe_json_value(*v), names_[i]));
+      return false;
+    }
+    return v->get<bool>();
+  }
+
   // A member that only the object form has: what the state file keeps beside a record's fields.
   template <class T, class Read>
   std::optional<T> optional_addition(std::string_view key, Read read) {
@@ -403,6 +424,8 @@ constexpr std::array<std::string_view, 14> kUploadFields = {
 constexpr std::array<std::string_view, 6> kFileVersionFields = {
     "size",  "modified_seconds", "modified_nanoseconds",
     "inode", "changed_seconds",  "changed_nanoseconds"};
+constexpr std::array<std::string_view, 3> kSentBytesFields = {"length", "xxh3_128",
+                                                              "version_settled"};
 // How the build before kept a session's version: no change time, and a device number.
 constexpr std::array<std::string_view, 5> kFileIdentityFields = {
     "size", "modified_seconds", "modified_nanoseconds", "device", "inode"};
@@ -512,6 +535,15 @@ std::expected<SessionFileVersion, std::string> read_file_version(const Json& val
   return finish(r, SessionFileVersion{v, change_time_known});
 }
 
+std::expected<SessionSentBytes, std::string> read_sent_bytes(const Json& value) {
+  FieldReader r(value, "SentBytes", kSentBytesFields);
+  SessionSentBytes sent;
+  sent.length = r.number(0);
+  sent.hash = r.text(1);
+  sent.version_settled = r.boolean(2);
+  return finish(r, std::move(sent));
+}
+
 }  // namespace
 
 std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
@@ -537,6 +569,7 @@ std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
     t.file_version = r.optional_addition<SessionFileVersion>(
         "file_identity", [](const Json& v) { return read_file_version(v, false); });
   }
+  t.sent_bytes = r.optional_addition<SessionSentBytes>("sent_bytes", read_sent_bytes);
   return finish(r, std::move(t));
 }
 

@@ -18,8 +18,6 @@ namespace vantoria {
 inline constexpr std::string_view kFileChanged = "The local file changed after it was queued";
 inline constexpr std::string_view kKeptChanging =
     "The local file kept changing while it was uploaded";
-// A file saved again during a run is read afresh at most this often in that run.
-inline constexpr int kMaxVersionRereads = 2;
 
 // `path` opened for reading; the system's error text when it cannot be.
 [[nodiscard]] std::expected<UniqueFd, std::string> open_for_reading(const std::string& path);

@@ -13,6 +13,8 @@
 #include "platform/random_id.h"
 #include "platform/utf8_text.h"
 #include "uploader/local_file_version.h"
+#include "uploader/upload_source.h"
+#include "uploader/version_proof.h"
 
 namespace vantoria {
 
@@ -35,7 +37,8 @@ std::expected<std::string, std::string> read_from_start(int fd, std::size_t limi
   bytes.resize(limit);
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n =
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -50,27 +53,55 @@ std::expected<std::string, std::string> read_from_start(int fd, std::size_t limi
 
 }  // namespace
 
-std::expected<std::string, std::string> read_upload_file(const std::string& path,
-                                                         std::uint64_t expected) {
-  // What was read is one version when the file shows the same version after the read as
-  // before it. Otherwise the path is read again: a save by rename put another file there.
-  for (int read = 0; read <= kMaxVersionRereads; ++read) {
-    auto file = open_for_reading(path);
-    if (!file)
-      return std::unexpected(fmt::format("Failed to read file: {}", file.error()));
-    const auto before = look_at_open_file(file->get());
-    if (!before)
-      return std::unexpected(before.error());
-    auto bytes = read_from_start(file->get(), static_cast<std::size_t>(expected) + 1);
-    if (!bytes)
-      return bytes;
-    const auto after = look_at_open_file(file->get());
-    if (!after)
-      return std::unexpected(after.error());
-    if (*after == *before)
-      return bytes;
+std::expected<std::string, UploadOutcome> read_upload_file(const UploadRun& run,
+                                                           UploadSource& source,
+                                                           std::uint64_t expected) {
+  ChangeWaits waits(run.timing, run.cancel);
+  for (;;) {
+    bool size_differs = false;
+    std::optional<std::string> gone;
+    std::expected<std::string, std::string> bytes;
+    // A save by rename put another file there: that one is the file now.
+    if (source.path_moved_on()) {
+      if (auto reopened = source.reopen(); !reopened) {
+        if (!reopened.error().gone)
+          return std::unexpected(UploadOutcome::failed(std::move(reopened.error().text)));
+        gone = std::move(reopened.error().text);
+      }
+    }
+    if (!gone) {
+      auto proof = VersionProof::begin(source.fd());
+      if (!proof)
+        return std::unexpected(UploadOutcome::failed(std::move(proof.error())));
+      bytes = read_from_start(source.fd(), static_cast<std::size_t>(expected) + 1);
+      if (!bytes)
+        return std::unexpected(UploadOutcome::failed(std::move(bytes.error())));
+      if (bytes->size() != expected) {
+        size_differs = true;
+      } else {
+        ContentHash read;
+        read.add(*bytes);
+        const auto held = proof->holds(source.fd(), expected, read);
+        if (!held) {
+          return std::unexpected(
+              UploadOutcome::failed(fmt::format("Failed to read file: {}", held.error())));
+        }
+        if (*held)
+          return std::move(*bytes);
+      }
+    }
+    switch (waits.wait()) {
+      case ChangeWaits::After::look_again:
+        break;
+      case ChangeWaits::After::stopped:
+        return std::unexpected(UploadOutcome::stopped());
+      case ChangeWaits::After::gave_up:
+        // A file of another size is returned as read: the size check names it.
+        if (size_differs)
+          return std::move(*bytes);
+        return std::unexpected(UploadOutcome::failed(gone ? *gone : std::string(kKeptChanging)));
+    }
   }
-  return std::unexpected(std::string(kKeptChanging));
 }
 
 std::string new_multipart_boundary() {
@@ -98,9 +129,12 @@ MultipartBody build_multipart_body(std::string_view boundary, std::string_view m
 
 UploadOutcome send_multipart(const UploadRun& run) {
   const std::uint64_t size = run.progress.file_size;
-  auto file = read_upload_file(run.job.file_path, size);
+  auto source = UploadSource::open(run.job.file_path);
+  if (!source)
+    return UploadOutcome::failed(fmt::format("Failed to read file: {}", source.error()));
+  auto file = read_upload_file(run, *source, size);
   if (!file)
-    return UploadOutcome::failed(file.error());
+    return file.error();
   if (file->size() != size)
     return UploadOutcome::failed("The local file size changed after it was queued");
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "uploader/upload_run.h"
+#include "uploader/upload_source.h"
 
 namespace vantoria {
 
@@ -23,10 +24,13 @@ struct MultipartBody {
                                                  std::string_view file_bytes);
 
 // The file's bytes, at most one more than `expected`: enough to tell a file that grew since its
-// check without reading all of it, and all of one version. A path that is no regular file any
-// more: kFileChanged; a file that changed at every read: kKeptChanging.
-[[nodiscard]] std::expected<std::string, std::string> read_upload_file(const std::string& path,
-                                                                       std::uint64_t expected);
+// check without reading all of it, and all of one version (version_proof.h). A file found
+// changing, or of another size, is looked at again after a short wait, a few times; one that kept
+// changing fails with kKeptChanging, one that stayed at another size is returned as read. A pause
+// during a wait stops the run.
+[[nodiscard]] std::expected<std::string, UploadOutcome> read_upload_file(const UploadRun& run,
+                                                                         UploadSource& source,
+                                                                         std::uint64_t expected);
 
 // "vantoria_" and 32 lower-case hex digits of a fresh version-4 UUID.
 [[nodiscard]] std::string new_multipart_boundary();

@@ -8,6 +8,8 @@
 #include "state/state_file.h"
 #include "uploader/local_file_version.h"
 #include "uploader/upload_responses.h"
+#include "uploader/upload_source.h"
+#include "uploader/version_proof.h"
 
 namespace vantoria {
 
@@ -17,25 +19,27 @@ constexpr auto kSessionRequestTimeout = std::chrono::seconds(30);
 constexpr auto kFirstRetryWait = std::chrono::milliseconds(600);
 constexpr int kMaxFailures = 4;
 
-// A session holds the bytes of one version of the file, the one recorded with its address. Any
-// other version, found at the start or before a chunk, is sent whole in a new session; the old
-// one is left unfinished, so Drive never makes a file of it. A session stored without a version
-// is taken to hold the file as it is found, and that version is recorded from then on.
+// A session holds the bytes of one version of the file. What it was sent is hashed as it goes, and
+// proven to be the file's bytes (version_proof.h) before the chunk that completes the Drive file,
+// once more before that chunk's last piece leaves, after anything found changing, and when a
+// stored session is continued. A change to bytes not yet sent keeps the session; a change to
+// bytes already sent sends the file whole in a new one, and the old one is left unfinished, so
+// Drive never makes a file of it.
 class ResumableSession {
  public:
-  ResumableSession(const UploadRun& run, UniqueFd file, const FileVersion& opened)
+  ResumableSession(const UploadRun& run, UploadSource source, VersionProof proof)
       : run_(run),
-        file_(std::move(file)),
+        source_(std::move(source)),
+        proof_(std::move(proof)),
+        waits_(run.timing, run.cancel),
         size_(run.progress.file_size),
-        chunk_size_(chunk_size_for(size_)),
-        version_(opened) {
+        chunk_size_(chunk_size_for(size_)) {
     // A stored address elsewhere than the configured Google host never receives a byte: a new
     // session takes its place.
     if (run.job.session_url && is_upload_host_address(run.app, *run.job.session_url)) {
       session_ = run.job.session_url;
       status_query_due_ = true;
-      session_holds_version_ =
-          !run.job.file_version || is_recorded_version(*run.job.file_version, opened);
+      stored_unproven_ = true;
     }
   }
 
@@ -50,6 +54,7 @@ class ResumableSession {
         if (auto created = create_session(); !created)
           return UploadOutcome::failed(created.error());
         offset_ = 0;
+        sent_ = ContentHash();
         status_query_due_ = false;
       } else if (status_query_due_) {
         auto answer = query_status();
@@ -61,20 +66,16 @@ class ResumableSession {
           if (failures_ > 3)
             return UploadOutcome::failed("Google Drive repeatedly expired the upload session");
           ++failures_;
-          session_.reset();
+          drop_session();
           continue;
         }
-        // Finished before the file changed, the session holds one version; unfinished, it may
-        // hold the first bytes of another.
-        if (!session_holds_version_) {
-          session_.reset();
+        if (auto end = take_offset(answer->next_offset))
+          return *end;
+        if (!session_)
           continue;
-        }
-        record_version();
-        offset_ = answer->next_offset;
         run_.report(offset_, 0);
       }
-      if (auto end = follow_file_version())
+      if (auto end = check_file())
         return *end;
       if (!session_)
         continue;
@@ -121,28 +122,67 @@ class ResumableSession {
       if (it == data->uploads.end())
         return std::unexpected("Upload was removed");
       it->session_url = address;
-      it->file_version = SessionFileVersion{version_, true};
+      it->file_version = SessionFileVersion{proof_.version(), true};
+      it->sent_bytes = SessionSentBytes{0, ContentHash().digest(), proof_.settled()};
       it->uploaded_bytes = 0;
     }
     if (auto saved = save_state(run_.app.state()); !saved)
       return std::unexpected(saved.error());
     session_ = std::move(address);
-    session_holds_version_ = true;
-    version_recorded_ = true;
+    stored_unproven_ = false;
     return {};
   }
 
-  // A stored session continued: its task records the version the run sends, whole with its
-  // change time, so that every later run checks against it. Saved with the task's next save.
-  void record_version() {
-    const SessionFileVersion version{version_, true};
-    if (version_recorded_ || run_.job.file_version == version)
-      return;
-    version_recorded_ = true;
+  // The bytes the session holds, recorded with it for a later run; saved with the task's next save.
+  void record_sent() {
     auto data = run_.app.state().state.write();
     const auto it = std::ranges::find(data->uploads, run_.job.task_id, &UploadTask::id);
-    if (it != data->uploads.end() && it->session_url == session_)
-      it->file_version = version;
+    if (it != data->uploads.end() && it->session_url == session_) {
+      it->file_version = SessionFileVersion{proof_.version(), true};
+      it->sent_bytes = SessionSentBytes{offset_, sent_.digest(), proof_.settled()};
+    }
+  }
+
+  // Drive holds the file up to `next`. The bytes up to there are taken as sent only where they
+  // are proven to be the file's; else the file goes whole in a new session.
+  [[nodiscard]] std::optional<UploadOutcome> take_offset(std::uint64_t next) {
+    if (stored_unproven_) {
+      stored_unproven_ = false;
+      auto held = stored_session_bytes(proof_, source_.fd(), next, run_.job.file_version,
+                                       run_.job.sent_bytes);
+      if (!held)
+        return UploadOutcome::failed(fmt::format("Failed to read chunk: {}", held.error()));
+      if (!*held) {
+        drop_session();
+        return std::nullopt;
+      }
+      sent_ = std::move(**held);
+      offset_ = next;
+      record_sent();
+      return std::nullopt;
+    }
+    if (next == offset_)
+      return std::nullopt;
+    // Part of a chunk whose answer was lost: what Drive kept of it is known only by reading it
+    // again, and proven so only when the whole of what went out reads as it was sent.
+    if (next > offset_ && attempt_ && next <= offset_ + attempt_->read) {
+      ContentHash kept = sent_;
+      ContentHash whole = sent_;
+      const auto got_kept = add_file_range(kept, source_.fd(), offset_, next - offset_);
+      const auto got_whole = add_file_range(whole, source_.fd(), offset_, attempt_->read);
+      if (!got_kept || !got_whole) {
+        return UploadOutcome::failed(fmt::format("Failed to read chunk: {}",
+                                                 got_kept ? got_whole.error() : got_kept.error()));
+      }
+      if (*got_whole == attempt_->read && whole.digest() == attempt_->sent.digest()) {
+        sent_ = std::move(kept);
+        offset_ = next;
+        record_sent();
+        return std::nullopt;
+      }
+    }
+    drop_session();
+    return std::nullopt;
   }
 
   [[nodiscard]] std::expected<UploadResponseKind, std::string> query_status() {
@@ -160,29 +200,78 @@ class ResumableSession {
     return classify_upload_response(response->status, response->headers, size_);
   }
 
-  // Before each chunk: another version drops the session, so that the loop sends the file whole
-  // in a new one. A save by rename leaves this descriptor on the old file: the path is opened
-  // again, and what it names now is the version sent. A file of another size fails the run.
-  [[nodiscard]] std::optional<UploadOutcome> follow_file_version() {
-    auto now = check_open_file(file_.get(), size_);
-    if (now && *now == version_)
-      return std::nullopt;
-    if (!now && now.error() != kFileChanged)
-      return UploadOutcome::failed(now.error());
-    auto reopened = open_for_reading(run_.job.file_path);
-    if (!reopened)
-      return UploadOutcome::failed(fmt::format("Failed to open file: {}", reopened.error()));
-    auto fresh = check_open_file(reopened->get(), size_);
-    if (!fresh)
-      return UploadOutcome::failed(fresh.error());
-    if (version_rereads_ == kMaxVersionRereads)
-      return UploadOutcome::failed(std::string(kKeptChanging));
-    ++version_rereads_;
-    file_ = std::move(*reopened);
-    version_ = *fresh;
+  // Before each chunk. A save by rename leaves the open file on the old version: the path is
+  // opened again (upload_source.h), and what it names now is the file. A file found changing
+  // (another size, or a body that read past its end or was held back) is looked at again after a
+  // wait; a file whose sent bytes are not the ones sent any more goes whole in a new session.
+  [[nodiscard]] std::optional<UploadOutcome> check_file() {
+    for (;;) {
+      if (source_.path_moved_on()) {
+        if (auto reopened = source_.reopen(); !reopened) {
+          if (!reopened.error().gone)
+            return UploadOutcome::failed(std::move(reopened.error().text));
+          if (auto end = found_changing(std::move(reopened.error().text)))
+            return end;
+          continue;
+        }
+        auto fresh = VersionProof::begin(source_.fd());
+        if (!fresh)
+          return UploadOutcome::failed(std::move(fresh.error()));
+        proof_ = std::move(*fresh);
+        proof_.forget_times();
+        proof_due_ = true;
+      }
+      const auto look = look_at_open_file(source_.fd());
+      if (!look)
+        return UploadOutcome::failed(look.error());
+      if (look->size != size_) {
+        if (auto end = found_changing(std::string(kFileChanged)))
+          return end;
+        continue;
+      }
+      const std::uint64_t length = std::min(size_ - offset_, chunk_size_);
+      const bool completes = offset_ + length == size_;
+      if (!session_ || offset_ == 0 || (!proof_due_ && !completes))
+        return std::nullopt;
+      const auto held = proof_.holds(source_.fd(), offset_, sent_);
+      if (!held)
+        return UploadOutcome::failed(fmt::format("Failed to read chunk: {}", held.error()));
+      proof_due_ = false;
+      if (*held) {
+        record_sent();
+        return std::nullopt;
+      }
+      drop_session();
+      return found_changing(std::string(kKeptChanging));
+    }
+  }
+
+  void drop_session() {
     session_.reset();
     offset_ = 0;
-    status_query_due_ = false;
+    sent_ = ContentHash();
+    proof_due_ = false;
+  }
+
+  // The file was found changing: looked at again after a wait, with its sent bytes proven then.
+  // Once the looks are spent the run fails with `giving_up`, or as changed when the file is of
+  // another size.
+  [[nodiscard]] std::optional<UploadOutcome> found_changing(std::string giving_up) {
+    switch (waits_.wait()) {
+      case ChangeWaits::After::stopped:
+        return UploadOutcome::stopped();
+      case ChangeWaits::After::gave_up:
+        return UploadOutcome::failed(std::move(giving_up));
+      case ChangeWaits::After::look_again:
+        break;
+    }
+    proof_due_ = session_.has_value() && offset_ > 0;
+    if (!session_) {
+      auto fresh = VersionProof::begin(source_.fd());
+      if (!fresh)
+        return UploadOutcome::failed(std::move(fresh.error()));
+      proof_ = std::move(*fresh);
+    }
     return std::nullopt;
   }
 
@@ -204,19 +293,23 @@ class ResumableSession {
                                                      : fmt::format("bytes {}-{}/{}", offset_,
                                                                    offset_ + length - 1, size_)},
                        {"Content-Type", run_.mime_type}};
-    // The chunk that ends the upload is held back when the file changed while it was read.
-    FileRange range{file_.get(), offset_, length, std::nullopt};
-    if (offset_ + length == size_)
-      range.version = version_;
+    auto sent = std::make_shared<ContentHash>(sent_);
+    FileRange range{source_.fd(), offset_, length, sent, {}};
+    // The chunk that ends the upload goes out whole only while all that was sent is the file's.
+    if (offset_ + length == size_) {
+      range.before_last_piece = [this, sent] { return proof_.holds(source_.fd(), size_, *sent); };
+    }
     const auto body =
         std::make_shared<ChunkBodyStream>(run_.progress, range, 0, length, offset_, run_.timing);
     attach_chunk_body(request, body);
     auto response = run_.http.send(request);
+    attempt_ = Attempt{body->bytes_read(), *sent};
     if (!response) {
       // The next pass asks how far Drive got, and the file check before the chunk decides.
       if (body->file_changed()) {
         status_query_due_ = true;
-        return std::nullopt;
+        proof_due_ = true;
+        return found_changing(std::string(kKeptChanging));
       }
       if (body->read_error())
         return UploadOutcome::failed(*body->read_error());
@@ -241,7 +334,14 @@ class ResumableSession {
         if (next <= offset_ || next > offset_ + length)
           return retry(std::nullopt);
         const std::uint64_t speed = upload_speed(next - offset_, elapsed);
-        offset_ = next;
+        if (next == offset_ + length && attempt_->read == length) {
+          sent_ = std::move(attempt_->sent);
+          offset_ = next;
+          record_sent();
+        } else if (auto end = take_offset(next)) {
+          return end;
+        }
+        attempt_.reset();
         run_.report(offset_, speed);
         failures_ = 0;
         status_query_due_ = false;
@@ -250,7 +350,7 @@ class ResumableSession {
       case UploadResponseKind::Kind::expired:
         if (failures_ <= 3) {
           ++failures_;
-          session_.reset();
+          drop_session();
           return std::nullopt;
         }
         return retry(std::nullopt);
@@ -271,17 +371,25 @@ class ResumableSession {
     return std::nullopt;
   }
 
+  // What the last chunk's body read from the file, and the hash of all sent with it.
+  struct Attempt {
+    std::uint64_t read = 0;
+    ContentHash sent;
+  };
+
   const UploadRun& run_;
-  UniqueFd file_;
+  UploadSource source_;
+  VersionProof proof_;
+  ChangeWaits waits_;
   std::uint64_t size_;
   std::uint64_t chunk_size_;
   std::uint64_t offset_ = 0;
-  FileVersion version_;  // what this run sends, and what a session it creates records
+  ContentHash sent_;  // of the file's first `offset_` bytes, as they were sent
+  std::optional<Attempt> attempt_;
   std::optional<std::string> session_;
-  bool session_holds_version_ = false;
-  bool version_recorded_ = false;  // the task records `version_` with `session_`
+  bool stored_unproven_ = false;  // the stored session's bytes are yet to be proven
+  bool proof_due_ = false;        // the sent bytes are to be proven before the next chunk
   bool status_query_due_ = false;
-  int version_rereads_ = 0;
   int failures_ = 0;
   std::optional<std::string> last_failure_;
 };
@@ -289,13 +397,15 @@ class ResumableSession {
 }  // namespace
 
 UploadOutcome send_resumable(const UploadRun& run) {
-  auto file = open_for_reading(run.job.file_path);
-  if (!file)
-    return UploadOutcome::failed(fmt::format("Failed to open file: {}", file.error()));
-  const auto opened = check_open_file(file->get(), run.progress.file_size);
-  if (!opened)
-    return UploadOutcome::failed(opened.error());
-  return ResumableSession(run, std::move(*file), *opened).run();
+  auto source = UploadSource::open(run.job.file_path);
+  if (!source)
+    return UploadOutcome::failed(fmt::format("Failed to open file: {}", source.error()));
+  auto proof = VersionProof::begin(source->fd());
+  if (!proof)
+    return UploadOutcome::failed(proof.error());
+  if (proof->version().size != run.progress.file_size)
+    return UploadOutcome::failed(std::string(kFileChanged));
+  return ResumableSession(run, std::move(*source), std::move(*proof)).run();
 }
 
 }  // namespace vantoria

@@ -88,16 +88,26 @@ std::expected<std::size_t, std::string> ChunkBodyStream::next_piece(std::span<ch
                                 static_cast<off_t>(range.offset + position_ + filled));
       if (n < 0 && errno == EINTR)
         continue;
-      if (n <= 0) {
-        read_error_ = fmt::format("Failed to read chunk: {}",
-                                  n < 0 ? std::strerror(errno) : "the file ended early");
+      if (n == 0) {
+        file_changed_ = true;
+        return std::unexpected(std::string(kFileChanged));
+      }
+      if (n < 0) {
+        read_error_ = fmt::format("Failed to read chunk: {}", std::strerror(errno));
         return std::unexpected(*read_error_);
       }
       filled += static_cast<std::size_t>(n);
     }
-    if (range.version && end == length) {
-      const auto now = check_open_file(range.fd, range.version->size);
-      if (!now || *now != *range.version) {
+    if (range.sent)
+      range.sent->add(std::span<const char>(out.data(), piece));
+    bytes_read_ += piece;
+    if (range.before_last_piece && end == length) {
+      const auto proven = range.before_last_piece();
+      if (!proven) {
+        read_error_ = fmt::format("Failed to read chunk: {}", proven.error());
+        return std::unexpected(*read_error_);
+      }
+      if (!*proven) {
         file_changed_ = true;
         return std::unexpected(std::string(kFileChanged));
       }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +15,7 @@
 
 #include "core/app_handle.h"
 #include "net/http_client.h"
+#include "platform/content_hash.h"
 #include "state/records.h"
 #include "uploader/upload_timing.h"
 
@@ -38,10 +41,12 @@ struct FileRange {
   int fd = -1;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  // When set, the range's last piece goes out only while the file is still this version, looked
-  // at once every byte of the range has been read: a body that ends the upload never carries
-  // bytes of two versions.
-  std::optional<FileVersion> version;
+  // Every byte read is added to it: the hash of what the body sent.
+  std::shared_ptr<ContentHash> sent;
+  // When set, asked once every byte of the range has been read, before the last piece goes out:
+  // false holds that piece back, so that a body that ends the upload never carries bytes of two
+  // versions; an error text fails the body as a read error.
+  std::function<std::expected<bool, std::string>()> before_last_piece;
 };
 using BodyBytes = std::variant<std::shared_ptr<const std::string>, FileRange>;
 
@@ -58,10 +63,13 @@ class ChunkBodyStream {
   [[nodiscard]] std::uint64_t size() const;
   // Fills the next piece (at most kPiece bytes) into `out`; 0 at the end.
   [[nodiscard]] std::expected<std::size_t, std::string> next_piece(std::span<char> out);
-  // Set when reading the file failed (or it ended early) while the body was sent.
+  // Set when reading the file failed while the body was sent.
   [[nodiscard]] const std::optional<std::string>& read_error() const { return read_error_; }
-  // Set when the body stopped before its last piece because the file is no longer its version.
+  // Set when the body stopped because the file is no longer the version it began to send: it
+  // ended early (a save that shortened it), or its last piece was held back.
   [[nodiscard]] bool file_changed() const { return file_changed_; }
+  // The file's bytes read into the body so far, the piece held back included.
+  [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
   UploadProgressContext context_;
@@ -75,6 +83,7 @@ class ChunkBodyStream {
   std::chrono::steady_clock::time_point last_report_time_;
   std::optional<std::string> read_error_;
   bool file_changed_ = false;
+  std::uint64_t bytes_read_ = 0;
 };
 
 // Makes `request` stream the body: Content-Length is the stream's size.

@@ -246,6 +246,7 @@ void UploadQueue::end_transfer(const UploadClaim& claim, const UploadOutcome& ou
           it->error_message.reset();
           it->session_url.reset();
           it->file_version.reset();
+          it->sent_bytes.reset();
           break;
         case UploadOutcome::End::stopped:
           break;

@@ -38,6 +38,7 @@ struct UploadJob {
   std::optional<std::string> session_url;
   std::optional<std::string> folder_id;
   std::optional<SessionFileVersion> file_version;  // the version the stored session holds
+  std::optional<SessionSentBytes> sent_bytes;      // and the bytes of it Drive acknowledged
 };
 
 [[nodiscard]] UploadJob upload_job_of(const UploadTask& task);

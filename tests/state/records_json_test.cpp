@@ -185,6 +185,30 @@ TEST(RecordsJson, TheStateFileKeepsASessionsFileVersionAfterTheUploadRecord) {
   EXPECT_FALSE(read_upload_task(array));
 }
 
+// The hash of the bytes a session holds lies beside its version, in the state file only.
+TEST(RecordsJson, TheStateFileKeepsTheHashOfASessionsSentBytes) {
+  UploadTask t = sample_upload("u1");
+  t.file_version = SessionFileVersion{FileVersion{5000, 1, 2, 3, 4, 5}, true};
+  t.sent_bytes = SessionSentBytes{4096, std::string(32, 'a'), true};
+  const std::string text = stored(t);
+  EXPECT_TRUE(text.ends_with(
+      R"(,"sent_bytes":{"length":4096,"xxh3_128":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+      R"("version_settled":true}})"))
+      << text;
+  EXPECT_EQ(serialize_upload_task_response(t).find("sent_bytes"), std::string::npos);
+  EXPECT_EQ(read_upload_task(Json::parse(text)), t);
+  const std::pair<const char*, std::function<void(Json&)>> faults[] = {
+      {"no length", [](Json& j) { j["sent_bytes"].erase("length"); }},
+      {"a hash that is no text", [](Json& j) { j["sent_bytes"]["xxh3_128"] = 5; }},
+      {"settled as text", [](Json& j) { j["sent_bytes"]["version_settled"] = "true"; }},
+  };
+  for (const auto& [what, change] : faults) {
+    Json j = Json::parse(text);
+    change(j);
+    EXPECT_FALSE(read_upload_task(j)) << what;
+  }
+}
+
 TEST(RecordsJson, InvalidUtf8IsWrittenAsReplacementCharacter) {
   DownloadTask t = sample_download("x");
   t.name = "bad\xFF\xC3name";

@@ -3,9 +3,17 @@
 // one and the rest of another.
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <thread>
 
 #include "support/child_process.h"
+#include "support/mounted_drive.h"
 #include "upload_fixture.h"
+#include "uploader/upload_source.h"
 
 namespace vantoria {
 namespace {
@@ -19,6 +27,40 @@ using testing::save_keeping_times;
 using testing::UploadFixture;
 
 constexpr std::uint64_t kSize = 10 * kMiB;  // a chunk of 8 MiB, then the last one of 2 MiB
+
+// Where the files lie: the local disk (ext4 here: change times of its own, stamped in clock ticks),
+// or an exfat-fuse drive (whole seconds, and its change time is its modification time).
+class Places {
+ public:
+  Places() {
+    exfat_ = std::make_unique<testing::MountedDrive>(testing::DriveFormat::exfat);
+    if (exfat_->skip_reason())
+      std::printf("exFAT skipped: %s\n", exfat_->skip_reason()->c_str());
+  }
+  [[nodiscard]] std::vector<const char*> names() const {
+    if (exfat_->skip_reason())
+      return {"local disk"};
+    return {"local disk", "exfat-fuse"};
+  }
+  // A new empty folder there; the one given before goes.
+  [[nodiscard]] std::filesystem::path fresh(const char* name) {
+    if (std::string_view(name) == "exfat-fuse")
+      return exfat_->fresh_folder();
+    local_ = std::make_unique<testing::TempFolder>();
+    return local_->path();
+  }
+
+ private:
+  std::unique_ptr<testing::MountedDrive> exfat_;
+  std::unique_ptr<testing::TempFolder> local_;
+};
+
+std::string make_file_at(const std::filesystem::path& folder, const std::string& name,
+                         std::uint64_t size, std::uint32_t seed) {
+  const auto path = folder / name;
+  testing::write_file(path, *fake::make_file_bytes(size, seed));
+  return path.string();
+}
 
 CancelFlag new_flag() {
   return std::make_shared<std::atomic<bool>>(false);
@@ -148,18 +190,22 @@ TEST(ChangedFileUpload, DriveEndsWithOneWholeVersionWhenTheFileIsSavedAgain) {
          return f.run(f.stored_job(job.task_id));
        }},
   };
-  for (const auto& moment : moments) {
-    SCOPED_TRACE(moment.what);
-    UploadFixture f;
-    const auto job = f.put_task(f.make_file("big.bin", kSize, 3));
-    ASSERT_EQ(moment.story(f, job), UploadOutcome::completed());
-    EXPECT_EQ(drive_files(f), only(job.file_path));
+  Places places;
+  for (const char* place : places.names()) {
+    for (const auto& moment : moments) {
+      SCOPED_TRACE(fmt::format("{}, {}", place, moment.what));
+      UploadFixture f;
+      const auto job = f.put_task(make_file_at(places.fresh(place), "big.bin", kSize, 3));
+      ASSERT_EQ(moment.story(f, job), UploadOutcome::completed());
+      EXPECT_EQ(drive_files(f), only(job.file_path));
+    }
   }
 }
 
-// A session stored with no version (the record's own form), or with the build before's version
-// (no change time, a device number that a re-plug changes): the run continues from the session's
-// status, sending only the missing bytes, unless what was recorded tells another version.
+// A session stored by older builds, without the hash of its bytes: with no version (the record's
+// own form), or with the build before's version (no change time, a device number that a re-plug
+// changes). The run continues from the session's status, sending only the missing bytes, unless
+// what was recorded tells another version.
 TEST(ChangedFileUpload, ASessionStoredWithoutAWholeVersionContinuesFromItsStatus) {
   struct Case {
     const char* what;
@@ -167,6 +213,7 @@ TEST(ChangedFileUpload, ASessionStoredWithoutAWholeVersionContinuesFromItsStatus
     bool continues;
   };
   const auto as_the_build_before = [](Json& upload, const struct stat& file, std::int64_t moved) {
+    upload.erase("sent_bytes");
     upload.erase("file_version");
     upload["file_identity"] = {{"size", file.st_size},
                                {"modified_seconds", file.st_mtim.tv_sec + moved},
@@ -175,8 +222,11 @@ TEST(ChangedFileUpload, ASessionStoredWithoutAWholeVersionContinuesFromItsStatus
                                {"inode", file.st_ino}};
   };
   const Case cases[] = {
+      {"the last build's: its version whole",
+       [](Json& upload, const struct stat&) { upload.erase("sent_bytes"); }, true},
       {"no version",
        [](Json& upload, const struct stat&) {
+         upload.erase("sent_bytes");
          upload.erase("file_version");
          upload.erase("file_identity");
        },
@@ -222,13 +272,17 @@ TEST(ChangedFileUpload, AFileSavedAtEveryChunkFailsAndGoesWholeOnceItRests) {
   });
   EXPECT_EQ(f.run(job),
             UploadOutcome::failed("The local file kept changing while it was uploaded"));
-  EXPECT_EQ(f.calls(UploadCall::initiate).size(), 3u);
+  // Looked at again after each wait, in a new session each time.
+  using std::chrono::milliseconds;
+  EXPECT_EQ(f.clock.waits(), (std::vector<milliseconds>{milliseconds(250), milliseconds(500),
+                                                        milliseconds(1000), milliseconds(2000)}));
+  EXPECT_EQ(f.calls(UploadCall::initiate).size(), 5u);
   EXPECT_TRUE(drive_files(f).empty());
 
   // The user's retry, with the file left alone.
   f.uploads.fault_each(nullptr);
   ASSERT_EQ(f.run(f.stored_job(job.task_id)), UploadOutcome::completed());
-  EXPECT_EQ(f.calls(UploadCall::initiate).size(), 4u);
+  EXPECT_EQ(f.calls(UploadCall::initiate).size(), 6u);
   EXPECT_EQ(drive_files(f), only(job.file_path));
 }
 
@@ -241,6 +295,202 @@ TEST(ChangedFileUpload, AFileOfAnotherSizeDuringTheRunFailsAsChanged) {
     const auto job = f.put_task(f.make_file("big.bin", kSize, 3));
     at_chunk(f, 1, [&] { std::filesystem::resize_file(job.file_path, new_size); });
     EXPECT_EQ(f.run(job), UploadOutcome::failed("The local file changed after it was queued"));
+    EXPECT_TRUE(drive_files(f).empty());
+  }
+}
+
+// The bytes of every chunk the fake Drive took, summed.
+std::uint64_t chunk_bytes(UploadFixture& f) {
+  std::uint64_t sent = 0;
+  for (const auto& chunk : f.calls(UploadCall::chunk))
+    sent += chunk.body_size;
+  return sent;
+}
+
+constexpr std::uint64_t kLarge = 40 * kMiB;  // chunks of 16, 16 and 8 MiB
+
+// Only a change to bytes already sent starts the file again; a change to the metadata alone, or to
+// bytes not yet sent, keeps the session, and each byte goes once.
+TEST(ChangedFileUpload, ChangesThatLeaveTheSentBytesAloneKeepTheSession) {
+  struct Case {
+    const char* what;
+    bool on_exfat;  // exFAT takes no chmod, link or xattr
+    // Done while the fake Drive takes the `nth` chunk.
+    std::function<void(const std::string& path, int nth)> change;
+  };
+  const Case cases[] = {
+      {"three chmods", false,
+       [](const std::string& path, int nth) {
+         if (nth > 3)
+           return;
+         ASSERT_EQ(::chmod(path.c_str(), nth % 2 ? 0600 : 0644), 0);
+       }},
+      {"three hard links", false,
+       [](const std::string& path, int nth) {
+         if (nth > 3)
+           return;
+         ASSERT_EQ(::link(path.c_str(), fmt::format("{}.{}", path, nth).c_str()), 0);
+       }},
+      {"three xattrs", false,
+       [](const std::string& path, int nth) {
+         if (nth > 3)
+           return;
+         ASSERT_EQ(::setxattr(path.c_str(), fmt::format("user.b{}", nth).c_str(), "1", 1, 0), 0);
+       }},
+      {"its last MiB saved again with its times, before the last chunk is read", true,
+       [](const std::string& path, int nth) {
+         if (nth != 2)
+           return;
+         struct stat before {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::string tail(kMiB, 'z');
+         ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kLarge - kMiB),
+                   static_cast<ssize_t>(kMiB));
+         ::close(fd);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+  };
+  Places places;
+  for (const char* place : places.names()) {
+    for (const auto& c : cases) {
+      if (!c.on_exfat && std::string_view(place) == "exfat-fuse")
+        continue;
+      SCOPED_TRACE(fmt::format("{}, {}", place, c.what));
+      UploadFixture f;
+      const auto job = f.put_task(make_file_at(places.fresh(place), "big.bin", kLarge, 3));
+      f.uploads.fault_each([&, count = 0](UploadCall call) mutable {
+        if (call == UploadCall::chunk)
+          c.change(job.file_path, ++count);
+        return std::optional<UploadFault>();
+      });
+      ASSERT_EQ(f.run(job), UploadOutcome::completed());
+      EXPECT_EQ(f.calls(UploadCall::initiate).size(), 1u);
+      EXPECT_EQ(chunk_bytes(f), kLarge);
+      EXPECT_EQ(drive_files(f), only(job.file_path));
+    }
+  }
+}
+
+// A save that empties the file and copies the new version in, while a chunk is being read: the
+// read comes to the file's end early, and the path is read again once the copy is whole.
+TEST(ChangedFileUpload, ASaveThatShortensTheFileWhileAChunkIsReadSendsTheNewVersion) {
+  Places places;
+  for (const char* place : places.names()) {
+    SCOPED_TRACE(place);
+    UploadFixture f;
+    const auto job = f.put_task(make_file_at(places.fresh(place), "big.bin", kSize, 3));
+    const std::string saved = *fake::make_file_bytes(kSize, 9);
+    // Progress reports, which come only as time passes, tell how far the first chunk is read.
+    f.clock.set_step(std::chrono::milliseconds(100));
+    f.clock.on_reading([&f, &job, emptied = false]() mutable {
+      if (!emptied && f.task(job.task_id)->uploaded_bytes > 2 * kMiB) {
+        emptied = true;
+        std::filesystem::resize_file(job.file_path, 0);
+      }
+    });
+    // The copy is whole by the end of the worker's first wait.
+    f.clock.on_wait([&, copied = false]() mutable {
+      if (!copied) {
+        copied = true;
+        testing::write_file(job.file_path, saved);
+      }
+    });
+    ASSERT_EQ(f.run(job), UploadOutcome::completed());
+    EXPECT_EQ(drive_files(f), only(job.file_path));
+    EXPECT_EQ(testing::read_file(job.file_path), saved);
+  }
+}
+
+// A small file rewritten over and over, whole, while it is uploaded: each upload sends one whole
+// version or fails as kept changing, never a mix. The writer goes ahead of every other thread, so
+// that the file never rests half rewritten because it was put aside on a busy machine: no reader
+// could tell such a file from a saved one. On the local disk only: on a FUSE drive, reads of the
+// file can hold the writer's next write back for as long as they go on, which leaves the file
+// half rewritten at rest in just that way.
+TEST(ChangedFileUpload, ASmallFileRewrittenWhileItIsReadReachesDriveAsOneVersion) {
+  constexpr std::uint64_t kSmall = 4 * kMiB;
+  constexpr int kRuns = 20;
+  const std::string versions[2] = {*fake::make_file_bytes(kSmall, 1),
+                                   *fake::make_file_bytes(kSmall, 2)};
+  const std::set<std::string> whole = {testing::sha256_hex(versions[0]),
+                                       testing::sha256_hex(versions[1])};
+  const sched_param ahead{1};
+  UploadFixture f;
+  const auto path = f.make_file("small.bin", kSmall, 1);
+  const auto job = f.put_task(path);
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &ahead);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    for (int n = 0; fd >= 0 && !stop.load(); ++n) {
+      // One write stamps the file as it begins and copies its bytes after.
+      (void)::pwrite(fd, versions[n % 2].data(), kSmall, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (fd >= 0)
+      ::close(fd);
+  });
+  int completed = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const UploadOutcome outcome = f.run(job);
+    if (outcome == UploadOutcome::completed()) {
+      ++completed;
+      EXPECT_TRUE(whole.contains(testing::sha256_hex(f.uploaded()))) << "run " << run;
+    } else {
+      EXPECT_EQ(outcome, UploadOutcome::failed(std::string(kKeptChanging))) << "run " << run;
+    }
+  }
+  stop = true;
+  writer.join();
+  std::printf("%d of %d uploads completed\n", completed, kRuns);
+}
+
+// Someone who may write the file's folder puts a link to another file in its place, or a file of
+// their own: the run reads neither, and fails.
+TEST(ChangedFileUpload, APathThatBecameALinkOrAnotherOwnersFileIsNeverRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& secret)> swap;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"a link to a private file, renamed over it",
+       [](const std::string& path, const std::string& secret) {
+         const std::string link = path + ".x";
+         ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+         ASSERT_EQ(::rename(link.c_str(), path.c_str()), 0);
+       },
+       kReplacedByLink},
+      {"a folder on its path turned into a link",
+       [](const std::string& path, const std::string& secret) {
+         const auto folder = std::filesystem::path(path).parent_path();
+         std::filesystem::rename(folder, folder.string() + ".old");
+         std::filesystem::create_directory_symlink(std::filesystem::path(secret).parent_path(),
+                                                   folder);
+       },
+       kReplacedByLink},
+      {"another user's file, renamed over it",
+       [](const std::string& path, const std::string& secret) {
+         const std::string other = path + ".x";
+         std::filesystem::copy_file(secret, other);
+         ASSERT_EQ(::chown(other.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
+         ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+       },
+       kReplacedByOtherOwner},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadFixture f;
+    std::filesystem::create_directories(f.files.path() / "share");
+    std::filesystem::create_directories(f.files.path() / "private");
+    const auto job = f.put_task(make_file_at(f.files.path() / "share", "report.bin", kSize, 3));
+    const auto secret = make_file_at(f.files.path() / "private", "report.bin", kSize, 66);
+    at_chunk(f, 1, [&] { c.swap(job.file_path, secret); });
+    EXPECT_EQ(f.run(job), UploadOutcome::failed(std::string(c.error)));
+    EXPECT_EQ(f.calls(UploadCall::chunk).size(), 1u);
     EXPECT_TRUE(drive_files(f).empty());
   }
 }

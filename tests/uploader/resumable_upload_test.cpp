@@ -6,6 +6,7 @@
 #include "support/fake_server.h"
 #include "upload_fixture.h"
 #include "uploader/upload_progress.h"
+#include "uploader/version_proof.h"
 
 namespace vantoria {
 namespace {
@@ -342,7 +343,7 @@ TEST(ChunkBodyStream, ReportsEveryTwoHundredMillisecondsCountingOnlyFileBytes) {
   EXPECT_GT(last["speed"].get<std::uint64_t>(), 0u);
 }
 
-TEST(ChunkBodyStream, ReadsTheFileRangeAsItGoesAndReportsAShortFile) {
+TEST(ChunkBodyStream, ReadsTheFileRangeAsItGoesAndTellsAFileThatEndedEarly) {
   testing::TestApp app;
   testing::TempFolder folder;
   const auto path = folder.path() / "f";
@@ -354,9 +355,11 @@ TEST(ChunkBodyStream, ReadsTheFileRangeAsItGoesAndReportsAShortFile) {
   auto n = stream.next_piece(out);
   ASSERT_EQ(n, 4u);
   EXPECT_EQ(std::string(out.data(), 4), "3456");
+  // A save that shortened the file is a change, not a read error.
   ChunkBodyStream past({app.handle(), "t", 10}, FileRange{fd, 8, 4}, 0, 4, 8, clock.timing());
-  EXPECT_EQ(past.next_piece(out).error(), "Failed to read chunk: the file ended early");
-  EXPECT_EQ(past.read_error(), "Failed to read chunk: the file ended early");
+  EXPECT_FALSE(past.next_piece(out));
+  EXPECT_TRUE(past.file_changed());
+  EXPECT_FALSE(past.read_error());
   ::close(fd);
 }
 
@@ -367,15 +370,16 @@ TEST(ChunkBodyStream, HoldsBackTheLastPieceOfAFileSavedWhileItWasRead) {
   const std::uint64_t size = 2 * ChunkBodyStream::kPiece;
   testing::write_file(path, *fake::make_file_bytes(size, 1));
   const int fd = ::open(path.c_str(), O_RDONLY);
-  const auto version = check_open_file(fd, size);
-  ASSERT_TRUE(version) << version.error();
   testing::FakeUploadClock clock;
   std::vector<char> out(ChunkBodyStream::kPiece);
 
   for (const bool saved : {false, true}) {
     SCOPED_TRACE(saved);
-    ChunkBodyStream stream({app.handle(), "t", size}, FileRange{fd, 0, size, *version}, 0, size, 0,
-                           clock.timing());
+    auto proof = VersionProof::begin(fd);
+    ASSERT_TRUE(proof) << proof.error();
+    auto sent = std::make_shared<ContentHash>();
+    FileRange range{fd, 0, size, sent, [&] { return proof->holds(fd, size, *sent); }};
+    ChunkBodyStream stream({app.handle(), "t", size}, range, 0, size, 0, clock.timing());
     ASSERT_EQ(stream.next_piece(out), ChunkBodyStream::kPiece);
     if (saved)
       testing::save_in_place(path, 2);

@@ -42,28 +42,51 @@ std::string path_of_descriptor(int fd) {
 
 }  // namespace
 
+namespace {
+
+// The writer to run in the middle of this read of the file's start, if one is armed for it.
+std::function<void()> interrupting_writer(int fd, size_t count, off_t offset) {
+  if (!interruption_armed.load(std::memory_order_acquire) || count < 2 || offset != 0)
+    return nullptr;
+  auto& state = interruption();
+  const std::scoped_lock lock(state.mutex);
+  if (state.reads_left == 0 || path_of_descriptor(fd) != state.path)
+    return nullptr;
+  if (--state.reads_left == 0)
+    interruption_armed.store(false, std::memory_order_release);
+  return state.writer;
+}
+
+template <class F>
+F next_symbol(const char* name) {
+  void* found = ::dlsym(RTLD_NEXT, name);
+  if (found == nullptr)
+    std::abort();
+  return reinterpret_cast<F>(found);
+}
+
+}  // namespace
+
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   using Read = ssize_t (*)(int, void*, size_t);
-  static const Read next = [] {
-    void* found = ::dlsym(RTLD_NEXT, "read");
-    if (found == nullptr)
-      std::abort();
-    return reinterpret_cast<Read>(found);
-  }();
-  if (!interruption_armed.load(std::memory_order_acquire) || count < 2)
+  static const Read next = next_symbol<Read>("read");
+  const auto writer = interruption_armed.load(std::memory_order_acquire)
+                          ? interrupting_writer(fd, count, ::lseek(fd, 0, SEEK_CUR))
+                          : nullptr;
+  if (!writer)
     return next(fd, buffer, count);
-  std::function<void()> writer;
-  {
-    auto& state = interruption();
-    const std::scoped_lock lock(state.mutex);
-    if (state.reads_left == 0 || ::lseek(fd, 0, SEEK_CUR) != 0 ||
-        path_of_descriptor(fd) != state.path)
-      return next(fd, buffer, count);
-    if (--state.reads_left == 0)
-      interruption_armed.store(false, std::memory_order_release);
-    writer = state.writer;
-  }
   const ssize_t got = next(fd, buffer, count / 2);
+  writer();
+  return got;
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, size_t, off_t);
+  static const Pread next = next_symbol<Pread>("pread");
+  const auto writer = interrupting_writer(fd, count, offset);
+  if (!writer)
+    return next(fd, buffer, count, offset);
+  const ssize_t got = next(fd, buffer, count / 2, offset);
   writer();
   return got;
 }
@@ -224,29 +247,41 @@ TEST(MultipartUpload, ReadsAtMostOneByteMoreThanTheQueuedSize) {
   const auto path = f.make_file("ten.bin", 10);
   const auto pipe = (f.files.path() / "pipe").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto read = [&](const std::string& at, std::uint64_t expected) {
+    const AppHandle app = f.app.handle();
+    const UploadJob job = f.put_task(path);
+    const CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    const UploadTiming timing = f.clock.timing();
+    const UploadRun run{
+        app,    *f.app.state().http,         UploadFixture::kToken, job, cancel, timing,
+        "text", {app, job.task_id, expected}};
+    auto source = UploadSource::open(at);
+    EXPECT_TRUE(source) << at;
+    return read_upload_file(run, *source, expected);
+  };
   struct Case {
     std::string path;
     std::uint64_t expected;
-    std::expected<std::size_t, std::string> read;
+    std::expected<std::size_t, UploadOutcome> read;
   };
   const Case cases[] = {
       {path, 4, 5},
       {path, 10, 10},
       {path, 20, 10},
       // Put in the file's place after its check: refused at once, not waited on for a writer.
-      {pipe, 10, std::unexpected(std::string(kFileChanged))},
+      {pipe, 10, std::unexpected(UploadOutcome::failed(std::string(kFileChanged)))},
   };
   for (const auto& c : cases) {
-    const auto bytes = read_upload_file(c.path, c.expected);
+    const auto bytes = read(c.path, c.expected);
     if (c.read) {
-      ASSERT_TRUE(bytes) << bytes.error();
+      ASSERT_TRUE(bytes) << bytes.error().error;
       EXPECT_EQ(bytes->size(), *c.read) << c.expected;
     } else {
       ASSERT_FALSE(bytes) << c.path;
       EXPECT_EQ(bytes.error(), c.read.error());
     }
   }
-  EXPECT_EQ(read_upload_file(path, 4).value(), testing::read_file(path).substr(0, 5));
+  EXPECT_EQ(read(path, 4).value(), testing::read_file(path).substr(0, 5));
 }
 
 // What the one request sends is one version of the file, read whole: a file written to while it
@@ -261,7 +296,7 @@ TEST(MultipartUpload, AFileRewrittenWhileItIsReadIsReadAgain) {
   const Case cases[] = {
       {"once, in place", 1, testing::save_in_place, std::nullopt},
       {"once, its times put back", 1, testing::save_keeping_times, std::nullopt},
-      {"at every read", 3, testing::save_in_place,
+      {"at every read", 100, testing::save_in_place,
        "The local file kept changing while it was uploaded"},
   };
   for (const auto& c : cases) {
