@@ -33,7 +33,8 @@ std::expected<VersionProof, std::string> VersionProof::begin(int fd) {
     return std::unexpected(version.error());
   const bool settled =
       keeps_change_time(fd) &&
-      since_epoch(version->changed_seconds, version->changed_nanoseconds) + change_time_tick() <
+      since_epoch(version->changed_seconds, version->changed_nanoseconds) +
+              std::max<std::chrono::nanoseconds>(change_time_tick(), kWriteUnderWay) <
           since_epoch(now.tv_sec, static_cast<std::uint64_t>(now.tv_nsec));
   return VersionProof(*version, settled);
 }
