@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { call, waitFor } from "./support/app.mjs";
 import { KEY, press } from "./support/keys.mjs";
-import { openTab, resizeTo, settle } from "./support/page.mjs";
+import { evaluate, openTab, resizeTo, settle } from "./support/page.mjs";
 import { grab, hex } from "./support/pixels.mjs";
 import { launchSignedIn } from "./support/signed-in.mjs";
 import { ui } from "./support/ui.mjs";
@@ -31,11 +31,7 @@ after(async () => {
   await signedIn?.stop();
 });
 
-async function run(body, ...args) {
-  const answer = await session.run(body, ...args);
-  assert.equal(answer.ok, true, answer.error);
-  return answer.value;
-}
+const run = (body, ...args) => evaluate(session, body, ...args);
 
 // What holds the focus: its class and text, whether it shows as keyboard focus, and its box.
 const active = () =>

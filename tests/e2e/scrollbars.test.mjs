@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { waitFor } from "./support/app.mjs";
-import { openTab, resizeTo, screenshot, settle } from "./support/page.mjs";
+import { evaluate, openTab, resizeTo, screenshot, settle } from "./support/page.mjs";
 import { contrast, grab, hex } from "./support/pixels.mjs";
 import { launchSignedIn } from "./support/signed-in.mjs";
 import { ui } from "./support/ui.mjs";
@@ -31,11 +31,7 @@ after(async () => {
   await signedIn?.stop();
 });
 
-async function run(body, ...args) {
-  const answer = await session.run(body, ...args);
-  assert.equal(answer.ok, true, answer.error);
-  return answer.value;
-}
+const run = (body, ...args) => evaluate(session, body, ...args);
 
 // Where the list's vertical bar is drawn, with the list at its top: the thumb's middle, and a
 // point of the track beside the thumb (the bar is 10 px wide, its thumb 6 px inside it).
