@@ -14,6 +14,13 @@ export function element(session, css, timeoutMs = 10_000) {
   }, timeoutMs);
 }
 
+// The value of `body` run in the page, as `session.run` runs it; a script that throws fails the test.
+export async function evaluate(session, body, ...args) {
+  const answer = await session.run(body, ...args);
+  if (!answer.ok) throw new Error(`the page's script failed: ${answer.error}`);
+  return answer.value;
+}
+
 export async function click(session, css) {
   await session.click(await element(session, css));
 }

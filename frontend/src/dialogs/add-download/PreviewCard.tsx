@@ -1,12 +1,17 @@
 import { Folder, FolderDown } from "lucide-react";
+import { useRef } from "react";
 import { displayName } from "../../shared/displayName";
 import { formatBytes } from "../../shared/format";
+import { useOverflows } from "../../shared/useOverflows";
 import { fileSizeText, type DriveLinkInfo } from "./inspection";
 
 const LISTED_ITEMS = 5;
 
 export function PreviewCard({ result }: { result: DriveLinkInfo }) {
   const items = result.folder_items ?? [];
+  const list = useRef<HTMLDivElement>(null);
+  // A list that scrolls is a stop for Tab, so that the keys reach the rows it hides.
+  const scrolls = useOverflows(list, items);
   return (
     <div className="inspect-preview-card">
       <div className="inspect-preview-header">
@@ -24,7 +29,11 @@ export function PreviewCard({ result }: { result: DriveLinkInfo }) {
             <span>Total Package Size</span>
             <span className="inspect-meta-size">{formatBytes(result.total_folder_size ?? 0)}</span>
           </div>
-          <div className="inspect-file-list">
+          <div
+            ref={list}
+            className="inspect-file-list"
+            {...(scrolls ? { tabIndex: 0, role: "region", "aria-label": "Files in package" } : {})}
+          >
             {items.slice(0, LISTED_ITEMS).map((item, index) => (
               <div key={`${index}-${item.id}`} className="inspect-file-item">
                 <span className="inspect-file-path" title={displayName(item.relative_path)}>
