@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/background_save.h"
 #include "core/transfer_bookkeeping.h"
 #include "downloader/download_place.h"
 #include "downloader/download_requests.h"

@@ -1,9 +1,6 @@
 #include "downloader/named_size.h"
 
 #include <algorithm>
-#include <cstdio>
-
-#include "state/state_file.h"
 
 namespace vantoria {
 
@@ -20,14 +17,6 @@ void record_named_size(const AppHandle& app, const TransferProgress& progress) {
     }
   }
   app.state().bump_revision();
-}
-
-void save_state_in_background(const AppHandle& app) {
-  // Saves coalesce: of many asked for at once, those a save under way already covers are skipped.
-  (void)app.try_spawn([state = app.shared_state()] {
-    if (auto saved = save_state(*state); !saved)
-      std::fprintf(stderr, "%s\n", saved.error().c_str());
-  });
 }
 
 }  // namespace vantoria

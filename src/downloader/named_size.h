@@ -14,8 +14,4 @@ namespace vantoria {
 // its total as the size an answer named for the bytes the partial file is given from now on.
 void record_named_size(const AppHandle& app, const TransferProgress& progress);
 
-// Saves the state file on a thread of its own and returns at once. Where no thread can be had, the
-// next save carries the change (a transfer's end always saves).
-void save_state_in_background(const AppHandle& app);
-
 }  // namespace vantoria

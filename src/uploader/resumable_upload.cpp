@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/background_save.h"
 #include "platform/utf8_text.h"
 #include "state/state_file.h"
 #include "uploader/local_file_version.h"
@@ -133,14 +134,20 @@ class ResumableSession {
     return {};
   }
 
-  // The bytes the session holds, recorded with it for a later run; saved with the task's next save.
+  // The bytes the session holds, recorded with it for a later run. Where the times can prove them,
+  // the task's next save takes them; elsewhere only their hash can, so a save is started at once,
+  // and a kill once it has landed still leaves a session that the next run continues.
   void record_sent() {
-    auto data = run_.app.state().state.write();
-    const auto it = std::ranges::find(data->uploads, run_.job.task_id, &UploadTask::id);
-    if (it != data->uploads.end() && it->session_url == session_) {
+    {
+      auto data = run_.app.state().state.write();
+      const auto it = std::ranges::find(data->uploads, run_.job.task_id, &UploadTask::id);
+      if (it == data->uploads.end() || it->session_url != session_)
+        return;
       it->file_version = SessionFileVersion{proof_.version(), true};
       it->sent_bytes = SessionSentBytes{offset_, sent_.digest(), proof_.settled()};
     }
+    if (!proof_.settled())
+      save_state_in_background(run_.app);
   }
 
   // Drive holds the file up to `next`. The bytes up to there are taken as sent only where they

@@ -262,6 +262,45 @@ TEST(ChangedFileUpload, ASessionStoredWithoutAWholeVersionContinuesFromItsStatus
   }
 }
 
+// Cut off by a kill once Drive has taken a chunk: the state file holds only what was saved by
+// then. The restarted run continues the session on every drive and sends only the rest, the times
+// of a file just written proving nothing there.
+TEST(ChangedFileUpload, AKillAfterAChunkContinuesTheSessionOnEveryDrive) {
+  Places places;
+  for (const char* place : places.names()) {
+    SCOPED_TRACE(place);
+    UploadFixture f;
+    const auto job = f.put_task(make_file_at(places.fresh(place), "big.bin", kSize, 3));
+    // The second chunk comes once the first one's answer was taken, and the save it started has
+    // landed: what the state file holds then is what a kill at that moment leaves.
+    const auto cancel = new_flag();
+    std::string at_kill;
+    f.uploads.fault_each([&, count = 0](UploadCall call) mutable -> std::optional<UploadFault> {
+      if (call != UploadCall::chunk || ++count != 2)
+        return std::nullopt;
+      EXPECT_TRUE(testing::eventually([&] {
+        at_kill = testing::read_file(f.app.state_file());
+        const auto saved = Json::parse(at_kill, nullptr, false);
+        return !saved.is_discarded() &&
+               saved["uploads"][0]["sent_bytes"].value("length", 0u) == 8 * kMiB;
+      }));
+      cancel->store(true);
+      return UploadFault{.status = 503};
+    });
+    ASSERT_EQ(f.run(job, cancel), UploadOutcome::stopped());
+    f.uploads.fault_each(nullptr);
+    testing::write_file(f.app.state_file(), at_kill);
+
+    const std::size_t before = f.uploads.log().size();
+    ASSERT_EQ(run_after_restart(f), UploadOutcome::completed());
+    const auto log = f.uploads.log();
+    ASSERT_EQ(log.size(), before + 2);
+    EXPECT_EQ(log[before].call, UploadCall::status_query);
+    EXPECT_EQ(log[before + 1].content_range, "bytes 8388608-10485759/10485760");
+    EXPECT_EQ(drive_files(f), only(job.file_path));
+  }
+}
+
 TEST(ChangedFileUpload, AFileSavedAtEveryChunkFailsAndGoesWholeOnceItRests) {
   UploadFixture f;
   const auto job = f.put_task(f.make_file("big.bin", kSize, 3));

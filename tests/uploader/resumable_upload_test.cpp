@@ -33,6 +33,13 @@ TEST(ResumableUpload, TwentyMiBGoesInChunksOfEightEightAndFour) {
   UploadFixture f;
   const auto path = f.make_file("movie.mp4", 20 * kMiB);
   const auto job = f.put_task(path);
+  // What the state file holds when the first chunk arrives.
+  std::string at_first_chunk;
+  f.uploads.fault_each([&](UploadCall call) {
+    if (call == UploadCall::chunk && at_first_chunk.empty())
+      at_first_chunk = testing::read_file(f.app.state_file());
+    return std::optional<UploadFault>();
+  });
   ASSERT_EQ(f.run(job), UploadOutcome::completed());
 
   const auto log = f.uploads.log();
@@ -61,7 +68,7 @@ TEST(ResumableUpload, TwentyMiBGoesInChunksOfEightEightAndFour) {
     EXPECT_EQ(requests[i].header("Content-Type"), "video/mp4");
   }
   // The address was stored with 0 bytes and saved before the first chunk went out.
-  const auto saved = Json::parse(testing::read_file(f.app.state_file()));
+  const auto saved = Json::parse(at_first_chunk);
   EXPECT_EQ(saved["uploads"][0]["session_url"], f.uploads.session_url(log[0].session));
   EXPECT_EQ(saved["uploads"][0]["uploaded_bytes"], 0);
   EXPECT_EQ(f.task(job.task_id)->uploaded_bytes, 20 * kMiB);
