@@ -227,7 +227,7 @@ class Attempt {
       progress_.speed = *speed;
       update_task_progress(app_, progress_);
       if (std::exchange(save_wanted_, false))
-        save_state_in_background(app_);
+        (void)save_state_in_background(app_);
     }
     return true;
   }

@@ -1,6 +1,7 @@
 #include "uploader/resumable_upload.h"
 
 #include <algorithm>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,15 @@ class ResumableSession {
       stored_unproven_ = true;
     }
   }
+
+  // A save the session started has ended once the run is over, so that nothing it wrote lands
+  // after the transfer's own save.
+  ~ResumableSession() {
+    if (pending_save_.valid())
+      pending_save_.wait();
+  }
+  ResumableSession(const ResumableSession&) = delete;
+  ResumableSession& operator=(const ResumableSession&) = delete;
 
   UploadOutcome run() {
     for (;;) {
@@ -146,8 +156,12 @@ class ResumableSession {
       it->file_version = SessionFileVersion{proof_.version(), true};
       it->sent_bytes = SessionSentBytes{offset_, sent_.digest(), proof_.settled()};
     }
-    if (!proof_.settled())
-      save_state_in_background(run_.app);
+    if (proof_.settled())
+      return;
+    // One save at a time is enough: the one under way may have read the record before it changed.
+    if (pending_save_.valid())
+      pending_save_.wait();
+    pending_save_ = save_state_in_background(run_.app);
   }
 
   // Drive holds the file up to `next`. The bytes up to there are taken as sent only where they
@@ -399,6 +413,7 @@ class ResumableSession {
   bool status_query_due_ = false;
   int failures_ = 0;
   std::optional<std::string> last_failure_;
+  std::future<void> pending_save_;
 };
 
 }  // namespace
