@@ -137,8 +137,10 @@ class Attempt {
   }
 
   bool take_head(const net::ResponseHead& head) {
-    const auto check = confirming_ ? check_end_confirmation(head, offset_, !restarted_)
-                                   : check_download_response(head, offset_, known_total_);
+    const auto check = confirming_
+                           ? check_end_confirmation(
+                                 head, ReceivedBody{offset_, known_total_, body_type_}, !restarted_)
+                           : check_download_response(head, offset_, known_total_);
     if (const auto* failure = std::get_if<CheckFailed>(&check)) {
       error_ = failure->error;
       return false;
@@ -169,6 +171,10 @@ class Attempt {
     expected_ = start.expected_size;
     at_least_ = start.at_least;
     ends_at_close_ = start.ends_at_close;
+    if (const auto type = readable_header(head, "Content-Type"))
+      body_type_ = std::string(*type);
+    else
+      body_type_.reset();
     if (expected_)
       named_total_ = expected_;
     if (named_total_)
@@ -302,6 +308,7 @@ class Attempt {
   std::optional<std::uint64_t> expected_;
   std::uint64_t at_least_ = 0;
   bool ends_at_close_ = false;
+  std::optional<std::string> body_type_;  // of the answer whose body is being taken
   std::optional<ProgressPacer> pacer_;
 };
 

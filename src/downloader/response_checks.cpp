@@ -182,15 +182,46 @@ ResponseCheck check_download_response(const net::ResponseHead& head, std::uint64
       fmt::format("Google Drive returned download status {}", download_status_text(status))};
 }
 
-ResponseCheck check_end_confirmation(const net::ResponseHead& head, std::uint64_t received,
+namespace {
+
+bool is_json_type(std::string_view type) {
+  const auto media = ascii_lower(type.substr(0, type.find(';')));
+  return media.find("/json") != std::string::npos || media.find("+json") != std::string::npos;
+}
+
+// What a 200 to the confirmation is, when it cannot be the whole file: nullopt when it may be.
+std::optional<std::string> not_the_whole_file(const net::ResponseHead& head,
+                                              const ReceivedBody& received) {
+  const auto type = readable_header(head, "Content-Type");
+  const bool same_type = type && received.type && *type == *received.type;
+  if (type && !same_type && (type->starts_with("text/html") || is_json_type(*type)))
+    return is_json_type(*type) ? "a JSON page" : "an HTML page";
+  const auto length = readable_header(head, "Content-Length");
+  const auto size = length ? parse_decimal_u64(*length) : std::nullopt;
+  // Without its length it could only replace them before its end is known, as a cut one would.
+  if (!size)
+    return "the whole file again, without its length";
+  if (*size == 0)
+    return "an empty answer";
+  if (*size < received.size)
+    return fmt::format("{} bytes, fewer than those", *size);
+  if (received.known_total > 0 && received.known_total >= received.size &&
+      *size != received.known_total)
+    return fmt::format("{} bytes, not the file's size of {}", *size, received.known_total);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ResponseCheck check_end_confirmation(const net::ResponseHead& head, const ReceivedBody& received,
                                      bool may_restart) {
   const auto unconfirmed = [&] {
-    return CheckFailed{fmt::format("Incomplete download: received {} bytes", received)};
+    return CheckFailed{fmt::format("Incomplete download: received {} bytes", received.size)};
   };
   if (head.status == 416) {
     const auto rest = strip_unsatisfied_range_prefix(readable_header(head, "Content-Range"));
     const auto size = rest ? parse_decimal_u64(*rest) : std::nullopt;
-    if (size && *size == received)
+    if (size && *size == received.size)
       return AlreadyComplete{};
     if (size)
       return may_restart ? ResponseCheck{StartAgain{*size}} : unconfirmed();
@@ -198,11 +229,18 @@ ResponseCheck check_end_confirmation(const net::ResponseHead& head, std::uint64_
   // The bytes received are the file as it is now: a range from their end continues it, whatever
   // size the task knew before.
   if (head.status == 206)
-    return check_download_response(head, received, 0);
+    return check_download_response(head, received.size, 0);
   if (head.status == 200 && !may_restart)
     return unconfirmed();
+  if (head.status == 200) {
+    if (auto what = not_the_whole_file(head, received))
+      return CheckFailed{fmt::format(
+          "The end of the download could not be confirmed: the request for what follows its {} "
+          "bytes was answered with {}; the bytes received are kept",
+          received.size, *what)};
+  }
   // A 200 is the whole file again, at least as long as what was received.
-  return check_download_response(head, received, received);
+  return check_download_response(head, received.size, received.size);
 }
 
 }  // namespace vantoria

@@ -66,12 +66,21 @@ using ResponseCheck = std::variant<StartAt, AlreadyComplete, StartAgain, CheckFa
                                                     std::uint64_t resume_offset,
                                                     std::uint64_t known_total = 0);
 
-// The answer to a request for what follows `received` bytes of a body whose end no answer named
-// (its connection closed): 416 naming `received` as the size says the body was whole; a 206 from
-// there is more of the same file, appended; a 416 naming another size, or a 200 that ignored the
-// Range, is the file from its first byte, which the attempt may ask for only once (`may_restart`),
-// else the end stays unconfirmed. Any other answer fails the attempt, which keeps its bytes.
+// A body whose end no answer named (its connection closed), as the request that confirms its end
+// sees it.
+struct ReceivedBody {
+  std::uint64_t size = 0;
+  std::uint64_t known_total = 0;    // the size the task knows, 0 when none
+  std::optional<std::string> type;  // its answer's Content-Type
+};
+
+// The answer to a request for what follows a received body: 416 naming its size says the body was
+// whole; a 206 from there is more of the same file, appended; a 416 naming another size, or a 200
+// that ignored the Range, is the file from its first byte, which the attempt may ask for only once
+// (`may_restart`), else the end stays unconfirmed. A 200 replaces the bytes received only where it
+// names a length as long as theirs, and the known size where they are of that size, and is no
+// HTML or JSON page that the body was not: anything else fails the attempt, which keeps its bytes.
 [[nodiscard]] ResponseCheck check_end_confirmation(const net::ResponseHead& head,
-                                                   std::uint64_t received, bool may_restart);
+                                                   const ReceivedBody& received, bool may_restart);
 
 }  // namespace vantoria

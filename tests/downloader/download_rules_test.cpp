@@ -137,37 +137,88 @@ TEST(DownloadRules, ResponseChecks) {
 }
 
 // The answer to a request for what follows a body whose end no answer named, from its received
-// size (also 0: an empty body).
+// size (also 0: an empty body). A 200 replaces the bytes received only as the whole file again.
 TEST(DownloadRules, AnswersThatConfirmABodysEnd) {
   struct Case {
     long status;
-    const char* content_range;  // "" for none
+    std::vector<net::Header> headers;
     std::uint64_t received;
     bool may_restart;
     std::string expected;
+    std::uint64_t known_total = 0;
   };
   const std::string unconfirmed = "Incomplete download: received 5000 bytes";
+  const auto refused = [](std::string_view what) {
+    return fmt::format(
+        "The end of the download could not be confirmed: the request for what follows its 5000 "
+        "bytes was answered with {}; the bytes received are kept",
+        what);
+  };
+  const net::Header octets{"Content-Type", "application/octet-stream"};
+  const auto length = [](std::uint64_t n) {
+    return net::Header{"Content-Length", std::to_string(n)};
+  };
   const Case cases[] = {
-      {416, "bytes */5000", 5000, false, "complete"},
-      {416, "bytes */0", 0, false, "complete"},
-      {206, "bytes 5000-8999/9000", 5000, false, "from 5000 of 9000"},
-      {206, "bytes 0-8999/9000", 0, false, "from 0 of 9000"},
-      {206, "bytes 4000-8999/9000", 5000, true, "Google Drive returned an invalid download range"},
-      {416, "bytes */4000", 5000, true, "again for 4000"},
-      {416, "bytes */6000", 5000, true, "again for 6000"},
-      {416, "bytes */6000", 5000, false, unconfirmed},
-      {200, "", 5000, true, "from 0, at least 5000"},
-      {200, "", 5000, false, unconfirmed},
-      {416, "", 5000, true, "Google Drive returned download status 416 Range Not Satisfiable"},
-      {500, "", 5000, true, "Google Drive returned download status 500 Internal Server Error"},
+      {416, {{"Content-Range", "bytes */5000"}}, 5000, false, "complete"},
+      {416, {{"Content-Range", "bytes */0"}}, 0, false, "complete"},
+      {206, {{"Content-Range", "bytes 5000-8999/9000"}}, 5000, false, "from 5000 of 9000"},
+      {206, {{"Content-Range", "bytes 0-8999/9000"}}, 0, false, "from 0 of 9000"},
+      {206,
+       {{"Content-Range", "bytes 4000-8999/9000"}},
+       5000,
+       true,
+       "Google Drive returned an invalid download range"},
+      {416, {{"Content-Range", "bytes */4000"}}, 5000, true, "again for 4000"},
+      {416, {{"Content-Range", "bytes */6000"}}, 5000, true, "again for 6000"},
+      {416, {{"Content-Range", "bytes */6000"}}, 5000, false, unconfirmed},
+      // The whole file again, as long as what was received or longer, and of the size known.
+      {200, {octets, length(5000)}, 5000, true, "from 0 of 5000"},
+      {200, {octets, length(6000)}, 5000, true, "from 0 of 6000"},
+      {200, {octets, length(5000)}, 5000, true, "from 0 of 5000", 5000},
+      {200, {octets, length(6000)}, 5000, true, "from 0 of 6000", 4000},  // outgrown
+      {200, {octets, length(5000)}, 5000, false, unconfirmed},
+      // Anything else is not the rest of the file.
+      {200, {octets, length(4999)}, 5000, true, refused("4999 bytes, fewer than those")},
+      {200, {octets, length(0)}, 5000, true, refused("an empty answer")},
+      {200, {length(0)}, 5000, true, refused("an empty answer")},
+      {200,
+       {octets, length(6000)},
+       5000,
+       true,
+       refused("6000 bytes, not the file's size of 5000"),
+       5000},
+      {200,
+       {{"Content-Type", "application/json; charset=UTF-8"}, length(45)},
+       5000,
+       true,
+       refused("a JSON page")},
+      {200,
+       {{"Content-Type", "application/problem+json"}, length(9000)},
+       5000,
+       true,
+       refused("a JSON page")},
+      {200,
+       {{"Content-Type", "text/html"}, {"Content-Disposition", "attachment"}, length(9000)},
+       5000,
+       true,
+       refused("an HTML page")},
+      {200, {octets}, 5000, true, refused("the whole file again, without its length")},
+      {200,
+       {octets, {"Transfer-Encoding", "chunked"}},
+       5000,
+       true,
+       refused("the whole file again, without its length")},
+      {416, {}, 5000, true, "Google Drive returned download status 416 Range Not Satisfiable"},
+      {500, {}, 5000, true, "Google Drive returned download status 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {} after {}", c.status, c.content_range, c.received));
-    std::vector<net::Header> headers;
-    if (*c.content_range != '\0')
-      headers.push_back({"Content-Range", c.content_range});
-    const auto check = check_end_confirmation(net::ResponseHead{c.status, headers, "http://x/"},
-                                              c.received, c.may_restart);
+    std::string trace = fmt::format("{} after {} of {}:", c.status, c.received, c.known_total);
+    for (const auto& h : c.headers)
+      trace += fmt::format(" {}: {};", h.name, h.value);
+    SCOPED_TRACE(trace);
+    const auto check = check_end_confirmation(
+        net::ResponseHead{c.status, c.headers, "http://x/"},
+        ReceivedBody{c.received, c.known_total, "application/octet-stream"}, c.may_restart);
     std::string got;
     if (std::holds_alternative<AlreadyComplete>(check))
       got = "complete";
@@ -181,6 +232,11 @@ TEST(DownloadRules, AnswersThatConfirmABodysEnd) {
       got = fmt::format("from {}, at least {}", at.start, at.at_least);
     EXPECT_EQ(got, c.expected);
   }
+  // A JSON file may come again as JSON.
+  const auto json_again = check_end_confirmation(
+      net::ResponseHead{200, {{"Content-Type", "application/json"}, length(5000)}, "http://x/"},
+      ReceivedBody{5000, 0, "application/json"}, true);
+  EXPECT_TRUE(std::holds_alternative<StartAt>(json_again));
 }
 
 TEST(DownloadRules, ConfirmToken) {

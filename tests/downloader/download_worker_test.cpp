@@ -437,10 +437,12 @@ TEST(DownloadResume, ABodyEndingAtItsConnectionsCloseIsWholeOnlyOnceItsEndIsConf
   }
 }
 
-// What the source answers to the request that confirms a body's end. An error, or no way to
-// confirm it (a source that ignores Range and never names a length), fails the task with every
-// byte kept, to be resumed; never completed, and never asked for over and over. A 416 naming
-// another size starts again from the first byte, as at a resume.
+// What the source answers to the request that confirms a body's end. An error, an answer that is
+// not the rest of the file nor the whole file again (a page, an empty or a shorter body, another
+// size than the one known), or no way to confirm it (a source that ignores Range and never names
+// a length), fails the task with every byte kept, to be resumed; never completed, never replaced,
+// and never asked for over and over. A 416 naming another size starts again from the first byte,
+// as at a resume.
 TEST(DownloadResume, AnswersToTheConfirmationOfABodysEnd) {
   struct Case {
     const char* name;
@@ -448,9 +450,22 @@ TEST(DownloadResume, AnswersToTheConfirmationOfABodysEnd) {
     std::function<fake::DownloadFault(int n)> ranged;
     std::vector<std::string> ranges;   // of every request
     std::optional<std::string> error;  // nullopt: completes
+    std::uint64_t queued_size = 0;
   };
   const std::size_t size = 500'000;
   const std::string after = fmt::format("bytes={}-", size);
+  const auto refused = [&](std::string_view what) {
+    return fmt::format(
+        "The end of the download could not be confirmed: the request for what follows its {} "
+        "bytes was answered with {}; the bytes received are kept",
+        size, what);
+  };
+  const auto answer = [](std::string type, std::string body) {
+    return [type, body](int) {
+      return fake::DownloadFault{.other_body = fake::OtherBody{type, body}};
+    };
+  };
+  const std::string json_error = R"({"error":{"code":403,"message":"no"}})";
   const Case cases[] = {
       {"an error",
        [](int) { return fake::DownloadFault{.error_status = 503}; },
@@ -460,10 +475,34 @@ TEST(DownloadResume, AnswersToTheConfirmationOfABodysEnd) {
        [](int) { return fake::DownloadFault{.ignore_range = true}; },
        {"", after},
        std::nullopt},
-      {"the whole file again and again, without its length",
+      {"the whole file again, without its length",
        [](int) { return fake::DownloadFault{.ignore_range = true, .ends_at_close = true}; },
-       {"", after, after},
-       fmt::format("Incomplete download: received {} bytes", size)},
+       {"", after},
+       refused("the whole file again, without its length")},
+      {"a JSON error", answer("application/json", json_error), {"", after}, refused("a JSON page")},
+      {"a JSON error, the size known",
+       answer("application/json", json_error),
+       {"", after},
+       refused("a JSON page"),
+       size},
+      {"a web page",
+       [](int) { return fake::DownloadFault{.web_page = true}; },
+       {"", after},
+       refused("an HTML page")},
+      {"an empty answer",
+       answer("application/octet-stream", ""),
+       {"", after},
+       refused("an empty answer"),
+       size},
+      {"a shorter body",
+       answer("application/octet-stream", std::string(size - 1, 'x')),
+       {"", after},
+       refused(fmt::format("{} bytes, fewer than those", size - 1))},
+      {"a longer body than the size known",
+       answer("application/octet-stream", std::string(size + 1, 'x')),
+       {"", after},
+       refused(fmt::format("{} bytes, not the file's size of {}", size + 1, size)),
+       size},
       {"416 naming another size",
        [](int n) {
          return n == 0 ? fake::DownloadFault{.content_range = "bytes */400000",
@@ -484,7 +523,7 @@ TEST(DownloadResume, AnswersToTheConfirmationOfABodysEnd) {
       return r.header("Range") ? c.ranged(ranged++) : fake::DownloadFault{.ends_at_close = true};
     });
     const auto dest = f.dest("f.bin");
-    const auto id = f.queue("f", dest);
+    const auto id = f.queue("f", dest, c.queued_size);
     if (c.error) {
       ASSERT_TRUE(f.wait_for_status(id, TaskStatus::failed));
       EXPECT_EQ(f.task(id)->error_message, *c.error);

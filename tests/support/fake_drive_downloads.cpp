@@ -203,6 +203,10 @@ Reply FakeDriveDownloads::file_reply(const DownloadableFile& file, const Recorde
     reply = Reply::json(
         fmt::format(R"({{"error":{{"code":{},"message":"Backend Error"}}}})", *fault.error_status),
         *fault.error_status);
+  } else if (fault.other_body) {
+    reply.status = 200;
+    reply.headers.push_back({"Content-Type", fault.other_body->content_type});
+    reply.body = fault.other_body->body;
   } else {
     const auto asked = honour_range && !fault.ignore_range ? range_start(request) : std::nullopt;
     const bool ranged = asked.has_value();

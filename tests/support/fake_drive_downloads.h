@@ -30,12 +30,19 @@ struct DownloadableFile {
   bool needs_confirm = false;
 };
 
+// A 200 that is not the file, with a length.
+struct OtherBody {
+  std::string content_type;
+  std::string body;
+};
+
 struct DownloadFault {
   bool ignore_range = false;                 // 200 with the whole file
   std::optional<std::string> content_range;  // sent instead of the right one (206)
   bool unsatisfiable = false;                // 416, Content-Range "bytes */{size}" unless given
   bool web_page = false;                     // 200 text/html, no Content-Disposition
   std::optional<int> error_status;           // this status with a JSON error, instead of the file
+  std::optional<OtherBody> other_body;       // instead of the file
   bool no_content_length = false;            // chunked body
   bool ends_at_close = false;                // no Content-Length, not chunked: ends at the close
   std::optional<std::size_t> drop_after;     // body bytes before the connection closes
