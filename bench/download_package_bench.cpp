@@ -26,6 +26,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Counts the state file's writes: each save that writes asks for its path once.
+class StateWrites {
+ public:
+  explicit StateWrites(AppState& state) : count_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    state.state_file_path = [path = state.state_file_path, count = count_] {
+      count->fetch_add(1, std::memory_order_relaxed);
+      return path();
+    };
+  }
+  [[nodiscard]] std::uint64_t count() const { return count_->load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> count_;
+};
+
 // The size the public crawl gives every file of a folder whose listing knows no size.
 constexpr std::uint64_t kCrawlEstimate = 768000;
 
@@ -60,6 +75,7 @@ int engine_child(const std::string& content_url, std::uint64_t files, std::uint6
   items += "]";
   const std::string payload = fmt::format(R"({{"folderName":"Pkg","baseDestDir":{},"items":{}}})",
                                           json_quote((fs::path(folder) / "Pkg").string()), items);
+  const StateWrites writes(*engine.state);
   const double cpu0 = cpu_now();
   const auto t0 = std::chrono::steady_clock::now();
   if (!invoke_command(engine.app, "add_folder_download_tasks", payload))
@@ -68,18 +84,21 @@ int engine_child(const std::string& content_url, std::uint64_t files, std::uint6
     return 1;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = cpu_now() - cpu0;
+  const std::uint64_t written = writes.count();
   // What one save of the final list costs: the part of the time that grows with the list.
   const auto s0 = std::chrono::steady_clock::now();
   engine.state->state.write()->downloads.front().speed = 1;
   (void)save_state(*engine.state);
   const double save = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
-  std::printf("%f %f %f\n", seconds, cpu_now() - cpu0, save);
+  std::printf("%f %f %f %llu\n", seconds, cpu, save, static_cast<unsigned long long>(written));
   std::fflush(stdout);
   std::_Exit(0);
 }
 
 struct Run {
   double seconds = 0, cpu = 0, last_save = 0;
+  unsigned long long writes = 0;
 };
 
 Run run(const BenchContentServer& server, std::uint64_t files, std::uint64_t size,
@@ -91,7 +110,7 @@ Run run(const BenchContentServer& server, std::uint64_t files, std::uint64_t siz
                               std::to_string(size), std::to_string(limit), work.string(),
                               std::to_string(static_cast<int>(sizes))});
   Run r;
-  std::sscanf(e.output.c_str(), "%lf %lf %lf", &r.seconds, &r.cpu, &r.last_save);
+  std::sscanf(e.output.c_str(), "%lf %lf %lf %llu", &r.seconds, &r.cpu, &r.last_save, &r.writes);
   fs::remove_all(work);
   return r;
 }
@@ -116,10 +135,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
   const auto print = [](std::uint64_t n, const char* sizes, const Run& r) {
     std::printf(
-        "  %6llu files, %-9s sizes: %8.3f s  %8.0f files/s  cpu %.3f s  one save of the final "
-        "list %.1f ms\n",
+        "  %6llu files, %-9s sizes: %8.3f s  %8.0f files/s  cpu %.3f s  state file written %llu "
+        "times, one save of the final list %.1f ms\n",
         static_cast<unsigned long long>(n), sizes, r.seconds, static_cast<double>(n) / r.seconds,
-        r.cpu, r.last_save * 1000);
+        r.cpu, r.writes, r.last_save * 1000);
   };
   print(files / 10, kSizeNames[0], small);
   print(files, kSizeNames[0], big);

@@ -348,6 +348,10 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
       std::fprintf(stderr, "%s\n", saved.error().c_str());
     saved_waiting = true;
   }
+  // The slot is free: the next task starts while this end is saved, so that the ends of many
+  // short transfers meet in one save instead of each waiting for a save of its own.
+  if (wake == Wake::yes)
+    app_.notify_download_queue();
   // Removed after it finished: as a removal a moment later would find it, the file in place.
   if (removed && finished) {
     if (auto settled =
@@ -362,8 +366,6 @@ void DownloadQueue::end_transfer(const DownloadClaim& claim, const DownloadOutco
   if (auto saved = save_state(app_.state()); !saved)
     std::fprintf(stderr, "%s\n", saved.error().c_str());
   app_.state().bump_revision();
-  if (wake == Wake::yes)
-    app_.notify_download_queue();
 }
 
 }  // namespace vantoria

@@ -227,6 +227,37 @@ TEST(DownloadScheduler, ClaimsInListOrderUpToTheFreeSlots) {
   EXPECT_EQ(f.statuses()[2], TaskStatus::failed);
 }
 
+// A finished transfer frees its slot before its end is saved: the scheduler is woken and claims
+// the next task while that save is under way, so that the ends of short transfers meet in one save.
+TEST(DownloadScheduler, TheNextTaskIsClaimedWhileAFinishedTransfersEndIsSaved) {
+  QueueFixture f;
+  f.app.state().state.write()->max_concurrent_downloads = 1;
+  f.set({sample_download("a"), sample_download("b")});
+  DownloadQueue queue(f.app.handle());
+  auto first = queue.claim_queued();
+  ASSERT_EQ(first.claims.size(), 1u);
+  // What the queue offers while the end of "a" is written: the save asks for the file's path.
+  bool saving = false;
+  bool woken = false;
+  std::vector<std::string> claimed;
+  f.app.state().state_file_path = [&, path = f.app.state().state_file_path] {
+    if (!std::exchange(saving, true)) {
+      woken = f.woke();
+      for (const auto& claim : queue.claim_queued().claims)
+        claimed.push_back(claim.task.id);
+    }
+    return path();
+  };
+  queue.finish(first.claims[0], DownloadOutcome::completed());
+  EXPECT_TRUE(saving);
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(claimed, std::vector<std::string>{"b"});
+  EXPECT_EQ(f.statuses(), (std::vector{TaskStatus::completed, TaskStatus::downloading}));
+  // The end's save holds "completed".
+  const auto saved = Json::parse(read_file(f.app.state_file()));
+  EXPECT_EQ(saved["downloads"][0]["status"], "completed");
+}
+
 TEST(DownloadScheduler, APausedTaskStartedAgainIsNotClaimedWhileItsOldWorkerWindsDown) {
   QueueFixture f;
   f.set({sample_download(uuid(1))});
