@@ -1,7 +1,8 @@
 // A folder package of many small files through the real engine, from add_folder_download_tasks to
 // the last completion, for N files and for N/10 files: ten times the files should take at most
 // fifteen times as long. Every finished file saves the state file (as specified), so the time per
-// file grows with the list; the benchmark prints where the time goes (saves versus transfers).
+// file grows with the list; the benchmark prints where the time goes (saves versus transfers)
+// and how many times the state file was written.
 //
 // The N files are also queued as a crawl queues them where the listing gives no sizes: with size 0
 // (unknown), and with the crawl's estimate for every file. Each answer then names another size

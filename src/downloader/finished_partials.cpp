@@ -205,14 +205,17 @@ class Facts {
     else if (S_ISLNK((*entry)->st_mode) &&
              is_claim_of(open_->folder.get(), open_->file_name, open_->partial_name))
       destination_ = claim;
-    else if (partial_ == no_partial && recorded_ && recorded_->role == PartialRole::sole_name &&
-             is_recorded_file(*recorded_, **entry, open_->folder.get()))
+    else if (may_be_moved() && is_recorded_file(*recorded_, **entry, open_->folder.get()))
       destination_ = moved;
     else
       destination_ = other_file;
     return *destination_;
   }
   void set_destination(DestinationIs destination) { destination_ = destination; }
+  // Only a file that waited for its move, and left its partial name, can be found moved.
+  [[nodiscard]] bool may_be_moved() const {
+    return partial_ == no_partial && recorded_ && recorded_->role == PartialRole::sole_name;
+  }
 
   std::expected<bool, std::string> takes_links() {
     if (!links_) {
@@ -249,8 +252,11 @@ std::expected<Action, std::string> decide(Moment moment, bool completed, Facts& 
     if (rule.task != any_state && (rule.task == finished) != completed)
       continue;
     if (rule.destination != any_destination) {
-      // A file with one name is no second name of the destination.
+      // A file with one name is no second name of the destination; nor is a look at the
+      // destination needed where it cannot be found moved (every new download's start).
       if (rule.destination == same_file && facts.file().st_nlink < 2)
+        continue;
+      if (rule.destination == moved && !facts.may_be_moved())
         continue;
       const auto destination = facts.destination();
       if (!destination)
