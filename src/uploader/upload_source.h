@@ -46,9 +46,10 @@ struct PathTarget {
 };
 [[nodiscard]] std::expected<PathTarget, int> look_up_queued_path(const std::string& path);
 
-// What a task queued for `target` keeps of it; `resolved_path` is a file's path in `target`'s
-// folder when given (one found by a folder's walk, which followed no link below it).
+// What a task queued for the file `target` keeps of it.
 [[nodiscard]] QueuedFile queued_file_of(const PathTarget& target);
+// What the task of a file that a folder's walk found keeps: `below` is its names below `folder`,
+// through which the walk followed no link, joined to the folder's resolved path.
 [[nodiscard]] QueuedFile queued_file_in(const PathTarget& folder, std::string_view below);
 
 struct ReopenError {

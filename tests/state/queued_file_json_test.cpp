@@ -28,6 +28,11 @@ TEST(QueuedFileJson, TheStateFileAloneKeepsWhatAPathLedTo) {
                       R"(,"queued_file":{"resolved_path":"/home/ü/Docs/report.pdf",)"
                       R"("owner":4294967295}})");
   EXPECT_EQ(serialize_upload_task_response(t).find("queued_file"), std::string::npos);
+  // Most paths lead to themselves: the path is then not written twice.
+  UploadTask direct = t;
+  direct.queued_file->resolved_path = direct.file_path;
+  EXPECT_TRUE(stored(direct).ends_with(R"(,"queued_file":{"owner":4294967295}})"));
+  EXPECT_EQ(read_upload_task(Json::parse(stored(direct))), direct);
 
   struct Case {
     const char* what;
@@ -42,7 +47,11 @@ TEST(QueuedFileJson, TheStateFileAloneKeepsWhatAPathLedTo) {
       {"null", [](Json& j) { j["queued_file"] = nullptr; }, true, std::nullopt},
       {"an owner beyond 32 bits", [](Json& j) { j["queued_file"]["owner"] = 4294967296u; }, false,
        std::nullopt},
-      {"no path", [](Json& j) { j["queued_file"].erase("resolved_path"); }, false, std::nullopt},
+      {"no path: the path itself", [](Json& j) { j["queued_file"].erase("resolved_path"); }, true,
+       QueuedFile{"/home/u/photo.jpg", 4294967295u}},
+      {"no owner", [](Json& j) { j["queued_file"].erase("owner"); }, false, std::nullopt},
+      {"a path that is no text", [](Json& j) { j["queued_file"]["resolved_path"] = 7; }, false,
+       std::nullopt},
       {"not an object", [](Json& j) { j["queued_file"] = "/home"; }, false, std::nullopt},
   };
   for (const auto& c : cases) {
