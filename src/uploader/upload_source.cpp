@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -70,20 +69,13 @@ QueuedFile queued_file_of(const PathTarget& target) {
   return QueuedFile{target.resolved_path, target.info.st_uid};
 }
 
-QueuedFile queued_file_in(const PathTarget& folder, std::string_view below) {
+QueuedFile queued_file_in(const PathTarget& folder, std::string_view below, uid_t owner) {
   while (below.starts_with('/'))
     below.remove_prefix(1);
   std::string path = folder.resolved_path;
   if (!path.ends_with('/'))
     path += '/';
   path += below;
-  // The walk saw a regular file there; should something else stand there now, the first run
-  // refuses it, as it would any file of another owner than the user.
-  struct stat info {};
-  const uid_t owner =
-      ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-          ? info.st_uid
-          : ::geteuid();
   return QueuedFile{std::move(path), owner};
 }
 

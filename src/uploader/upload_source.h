@@ -49,8 +49,10 @@ struct PathTarget {
 // What a task queued for the file `target` keeps of it.
 [[nodiscard]] QueuedFile queued_file_of(const PathTarget& target);
 // What the task of a file that a folder's walk found keeps: `below` is its names below `folder`,
-// through which the walk followed no link, joined to the folder's resolved path.
-[[nodiscard]] QueuedFile queued_file_in(const PathTarget& folder, std::string_view below);
+// through which the walk followed no link, joined to the folder's resolved path, and `owner` the
+// owner the walk saw.
+[[nodiscard]] QueuedFile queued_file_in(const PathTarget& folder, std::string_view below,
+                                        uid_t owner);
 
 struct ReopenError {
   std::string text;

@@ -146,7 +146,7 @@ std::expected<std::vector<UploadTask>, std::string> folder_tasks(
       return std::unexpected(folder.error());
     // The walk joined each name to the folder's path as given.
     QueuedFile queued =
-        queued_file_in(listed_folder, std::string_view(file.path).substr(path.size()));
+        queued_file_in(listed_folder, std::string_view(file.path).substr(path.size()), file.owner);
     UploadTask task = new_task(base, std::string(file_part(file.relative_path)),
                                std::move(file.path), file.size, std::move(*folder));
     task.queued_file = std::move(queued);

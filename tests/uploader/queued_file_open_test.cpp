@@ -263,12 +263,15 @@ TEST(QueuedFileOpen, NoRunOfAFoldersFilesFollowsALinkBelowIt) {
     const fs::path real = f.files.path() / "real";
     make_file_at(real / "sub", "inner.bin", kSmall, 3);
     make_file_at(real, "top.bin", kSmall, 4);
+    // Another user's file the user may read, as in a shared folder: it is what the walk found.
+    const auto theirs = make_file_at(real, "theirs.bin", kSmall, 5);
+    ASSERT_EQ(::chown(theirs.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
     const auto secret = make_file_at(f.files.path() / "private" / "sub", "inner.bin", kSmall, 66);
     fs::create_directory_symlink(real, f.files.path() / "alias");
     auto tasks = create_upload_tasks(f.app.handle(), (f.files.path() / "alias").string(), "root",
                                      std::nullopt);
     ASSERT_TRUE(tasks) << tasks.error();
-    ASSERT_EQ(tasks->size(), 2u);
+    ASSERT_EQ(tasks->size(), 3u);
     fs::rename(real / "sub", real / "sub.old");
     fs::create_directory_symlink(f.files.path() / "private" / "sub", real / "sub");
     for (const auto& task : *tasks) {
@@ -278,7 +281,7 @@ TEST(QueuedFileOpen, NoRunOfAFoldersFilesFollowsALinkBelowIt) {
         EXPECT_EQ(outcome, UploadOutcome::failed(std::string(kReplacedByLink)));
       } else {
         EXPECT_EQ(outcome, UploadOutcome::completed());
-        EXPECT_EQ(hash(f.uploaded()), hash(testing::read_file(real / "top.bin")));
+        EXPECT_EQ(hash(f.uploaded()), hash(testing::read_file(real / task.name)));
       }
     }
     EXPECT_FALSE(drive_holds(f, testing::read_file(secret)));
