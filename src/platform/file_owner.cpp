@@ -142,6 +142,24 @@ std::expected<bool, int> drive_shows_one_owner(int holder, const struct stat& fi
 
 }  // namespace
 
+std::expected<bool, int> may_show_one_owner(int fd) {
+  struct statfs drive {};
+  if (::fstatfs(fd, &drive) != 0)
+    return std::unexpected(errno);
+  constexpr unsigned long kNtfs3Magic = 0x7366746e;  // the kernel's own NTFS driver
+  constexpr unsigned long kNtfsMagic = 0x5346544e;   // its older read-only one
+  switch (static_cast<unsigned long>(drive.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case kNtfs3Magic:
+    case kNtfsMagic:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::expected<bool, std::string> belongs_to_another_user(int folder, const std::string& name,
                                                          const struct stat& file) {
   if (file.st_uid == ::geteuid())

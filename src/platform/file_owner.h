@@ -13,6 +13,11 @@
 
 namespace vantoria {
 
+// Whether the drive holding the open `fd` may show every file with the one owner its mount names,
+// which another mount of it may change: FAT, exFAT and NTFS, and any drive through FUSE. False
+// where each file shows its own owner; the errno when the drive cannot be asked.
+[[nodiscard]] std::expected<bool, int> may_show_one_owner(int fd);
+
 // `file` is the entry at `name` in the open folder `folder` (AT_FDCWD: `name` is a path). A file
 // that shows the user needs no look further, nor does one on a drive known to keep owners (ext2 to
 // ext4, xfs, btrfs, tmpfs): there any other owner is another user. Elsewhere the owner is compared

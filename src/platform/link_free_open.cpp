@@ -26,7 +26,8 @@ std::optional<std::string> resolved_path_of(int fd) {
 std::expected<UniqueFd, int> open_without_links(const std::string& absolute_path) {
   if (absolute_path.empty() || absolute_path.front() != '/')
     return std::unexpected(EINVAL);
-  UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Folders are only entered (O_PATH): one the user may enter but not list is no obstacle.
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0)
     return std::unexpected(errno);
   std::string_view rest(absolute_path);
@@ -39,7 +40,7 @@ std::expected<UniqueFd, int> open_without_links(const std::string& absolute_path
       return std::unexpected(EINVAL);
     const bool last = end == std::string_view::npos;
     const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
-                           : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int fd = ::openat(folder.get(), name.c_str(), flags);
     if (fd < 0) {
       // A link where a folder was fails O_DIRECTORY first: it is told as a link all the same.

@@ -15,8 +15,9 @@ namespace vantoria {
 // (no /proc) or the file was deleted since.
 [[nodiscard]] std::optional<std::string> resolved_path_of(int fd);
 
-// `absolute_path` opened for reading, each folder on it and the file itself opened with
-// O_NOFOLLOW; O_NONBLOCK, so that a pipe put there cannot hold the open. The errno when it fails.
+// `absolute_path` opened for reading, each folder on it entered and the file itself opened with
+// O_NOFOLLOW; O_NONBLOCK, so that a pipe put there cannot hold the open. A folder on the way needs
+// only to be entered, not listed. The errno when it fails (ELOOP for a link anywhere on it).
 [[nodiscard]] std::expected<UniqueFd, int> open_without_links(const std::string& absolute_path);
 
 }  // namespace vantoria

@@ -75,6 +75,16 @@ struct SessionSentBytes {
   bool operator==(const SessionSentBytes&) const = default;
 };
 
+// What a local path led to when its upload was queued, links resolved: every run reads the file
+// there, following no link on the way, so that a link put in the place of the file or of one of
+// its folders later never leads a run elsewhere.
+struct QueuedFile {
+  std::string resolved_path;
+  std::uint32_t owner = 0;  // counts only where each file shows its own
+
+  bool operator==(const QueuedFile&) const = default;
+};
+
 struct UploadTask {
   std::string id;
   std::string name;
@@ -96,6 +106,9 @@ struct UploadTask {
   std::optional<SessionFileVersion> file_version;
   // The bytes that session holds; kept like `file_version`, absent in records of older builds.
   std::optional<SessionSentBytes> sent_bytes;
+  // Kept in the state file only, for the task's whole life; absent in records of older builds,
+  // whose runs open `file_path` as it leads.
+  std::optional<QueuedFile> queued_file;
 
   bool operator==(const UploadTask&) const = default;
 };

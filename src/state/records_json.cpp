@@ -127,6 +127,14 @@ void serialize_stored_upload_task(JsonWriter& out, const UploadTask& t) {
         .boolean(t.sent_bytes->version_settled)
         .end_object();
   }
+  // The resolved path only where it is not the path itself, as it is for most: a save of the
+  // whole list writes every record.
+  if (t.queued_file) {
+    out.key("queued_file").begin_object();
+    if (t.queued_file->resolved_path != t.file_path)
+      out.field("resolved_path", t.queued_file->resolved_path);
+    out.field("owner", std::uint64_t{t.queued_file->owner}).end_object();
+  }
   out.end_object();
 }
 
@@ -424,6 +432,7 @@ constexpr std::array<std::string_view, 14> kUploadFields = {
 constexpr std::array<std::string_view, 6> kFileVersionFields = {
     "size",  "modified_seconds", "modified_nanoseconds",
     "inode", "changed_seconds",  "changed_nanoseconds"};
+constexpr std::array<std::string_view, 2> kQueuedFileFields = {"resolved_path", "owner"};
 constexpr std::array<std::string_view, 3> kSentBytesFields = {"length", "xxh3_128",
                                                               "version_settled"};
 // How the build before kept a session's version: no change time, and a device number.
@@ -544,6 +553,19 @@ std::expected<SessionSentBytes, std::string> read_sent_bytes(const Json& value) 
   return finish(r, std::move(sent));
 }
 
+// Without a resolved path, the path itself.
+std::expected<QueuedFile, std::string> read_queued_file(const Json& value,
+                                                        const std::string& file_path) {
+  FieldReader r(value, "QueuedFile", kQueuedFileFields);
+  QueuedFile queued;
+  queued.resolved_path = r.optional_text(0).value_or(file_path);
+  const std::uint64_t owner = r.number(1);
+  if (r.ok() && owner > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(fmt::format("invalid value: {}, expected a user id", owner));
+  queued.owner = static_cast<std::uint32_t>(owner);
+  return finish(r, std::move(queued));
+}
+
 }  // namespace
 
 std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
@@ -570,6 +592,8 @@ std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
         "file_identity", [](const Json& v) { return read_file_version(v, false); });
   }
   t.sent_bytes = r.optional_addition<SessionSentBytes>("sent_bytes", read_sent_bytes);
+  t.queued_file = r.optional_addition<QueuedFile>(
+      "queued_file", [&](const Json& v) { return read_queued_file(v, t.file_path); });
   return finish(r, std::move(t));
 }
 

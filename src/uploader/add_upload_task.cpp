@@ -2,17 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "platform/random_id.h"
 #include "platform/time_text.h"
 #include "platform/utf8_text.h"
 #include "uploader/upload_credentials.h"
 #include "uploader/upload_paths.h"
 #include "uploader/upload_queue.h"
+#include "uploader/upload_source.h"
 
 namespace vantoria {
 
@@ -42,24 +38,26 @@ std::expected<UploadTask, std::string> add_upload_task(const AppHandle& app,
     return std::unexpected(credentials.error());
   if (auto checked = check_upload_path(file_path); !checked)
     return std::unexpected(std::move(checked.error()));
-  struct stat info {};
-  if (::stat(file_path.c_str(), &info) != 0)
+  // One look at what the path leads to now, which every run of the task then reads.
+  const auto target = look_up_queued_path(file_path);
+  if (!target)
     return std::unexpected("Local file does not exist");
   // A pipe, socket or device has no size to send and could block the worker's read for ever.
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+  if (!S_ISREG(target->info.st_mode) && !S_ISDIR(target->info.st_mode))
     return std::unexpected(std::string(kNotAFileOrFolder));
-  if (::stat(file_path.c_str(), &info) != 0)
-    return std::unexpected(fmt::format("Failed to read file info: {}", std::strerror(errno)));
+  if (auto checked = check_upload_path(target->resolved_path); !checked)
+    return std::unexpected(std::move(checked.error()));
 
   UploadTask task;
   task.id = new_uuid_v4();
   task.name = upload_name_of(file_path);
   task.file_path = file_path;
-  task.total_bytes = static_cast<std::uint64_t>(info.st_size);
+  task.total_bytes = static_cast<std::uint64_t>(target->info.st_size);
   task.status = TaskStatus::queued;
   task.account_email = std::move(credentials->email);
   task.folder_id = std::move(folder_id);
   task.created_at = rfc3339_local_now();
+  task.queued_file = queued_file_of(*target);
   if (auto appended = UploadQueue(app).append({task}); !appended)
     return std::unexpected(appended.error());
   return task;

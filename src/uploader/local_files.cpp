@@ -71,8 +71,8 @@ void walk(int folder_fd, const std::string& folder, const std::optional<std::str
           ::openat(listing.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       walk(child, path, entry_relative, files);
     } else if (S_ISREG(info.st_mode)) {
-      files.push_back(
-          {path, entry_relative.value_or(utf8_name), static_cast<std::uint64_t>(info.st_size)});
+      files.push_back({path, entry_relative.value_or(utf8_name),
+                       static_cast<std::uint64_t>(info.st_size), info.st_uid});
     }
   }
 }

@@ -14,6 +14,7 @@ struct LocalUploadFile {
   std::string path;           // the walked folder as given, joined with each name by "/"
   std::string relative_path;  // below the root, UTF-8, "/" between the names
   std::uint64_t size = 0;
+  std::uint32_t owner = 0;  // as its folder entry shows it
 
   bool operator==(const LocalUploadFile&) const = default;
 };

@@ -129,9 +129,9 @@ MultipartBody build_multipart_body(std::string_view boundary, std::string_view m
 
 UploadOutcome send_multipart(const UploadRun& run) {
   const std::uint64_t size = run.progress.file_size;
-  auto source = UploadSource::open(run.job.file_path);
+  auto source = UploadSource::open(run.job.file_path, run.job.queued_file);
   if (!source)
-    return UploadOutcome::failed(fmt::format("Failed to read file: {}", source.error()));
+    return UploadOutcome::failed(source.error().told("Failed to read file: "));
   auto file = read_upload_file(run, *source, size);
   if (!file)
     return file.error();

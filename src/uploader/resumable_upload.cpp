@@ -419,9 +419,9 @@ class ResumableSession {
 }  // namespace
 
 UploadOutcome send_resumable(const UploadRun& run) {
-  auto source = UploadSource::open(run.job.file_path);
+  auto source = UploadSource::open(run.job.file_path, run.job.queued_file);
   if (!source)
-    return UploadOutcome::failed(fmt::format("Failed to open file: {}", source.error()));
+    return UploadOutcome::failed(source.error().told("Failed to open file: "));
   auto proof = VersionProof::begin(source->fd());
   if (!proof)
     return UploadOutcome::failed(proof.error());

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <map>
 
 #include "platform/random_id.h"
@@ -14,6 +13,7 @@
 #include "uploader/upload_credentials.h"
 #include "uploader/upload_paths.h"
 #include "uploader/upload_queue.h"
+#include "uploader/upload_source.h"
 
 namespace vantoria {
 
@@ -127,7 +127,8 @@ class RemoteTree {
 
 std::expected<std::vector<UploadTask>, std::string> folder_tasks(
     const AppHandle& app, std::string_view access_token, const std::string& path,
-    const Folder& target, const TaskBase& base, std::vector<LocalUploadFile> files) {
+    const PathTarget& listed_folder, const Folder& target, const TaskBase& base,
+    std::vector<LocalUploadFile> files) {
   const std::string folder_name = to_valid_utf8(last_path_component(path).value_or("Folder"));
   auto remote_root = get_or_create_drive_folder(app.state(), access_token, folder_name, target);
   if (!remote_root)
@@ -143,8 +144,12 @@ std::expected<std::vector<UploadTask>, std::string> folder_tasks(
     auto folder = tree.folder_of(file.relative_path);
     if (!folder)
       return std::unexpected(folder.error());
+    // The walk joined each name to the folder's path as given.
+    QueuedFile queued =
+        queued_file_in(listed_folder, std::string_view(file.path).substr(path.size()), file.owner);
     UploadTask task = new_task(base, std::string(file_part(file.relative_path)),
                                std::move(file.path), file.size, std::move(*folder));
+    task.queued_file = std::move(queued);
     task.folder_name = folder_name;
     task.package_id = package_id;
     tasks.push_back(std::move(task));
@@ -164,23 +169,31 @@ std::expected<std::vector<UploadTask>, std::string> create_upload_tasks(
   // Refused before Drive is asked for anything: such a path could not be stored as it is.
   if (auto checked = check_upload_path(path); !checked)
     return std::unexpected(std::move(checked.error()));
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
+  const auto first_look = look_up_queued_path(path);
+  if (!first_look)
     return std::unexpected("Local path does not exist on disk");
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+  if (!S_ISREG(first_look->info.st_mode) && !S_ISDIR(first_look->info.st_mode))
     return std::unexpected(std::string(kNotAFileOrFolder));
-  // A folder is listed (and its names checked) before anything is made in Drive.
+  // A folder is listed (and its names checked) before anything is made in Drive, together with
+  // what its path then led to: its files are read there, never through a link below it.
   std::optional<std::vector<LocalUploadFile>> listed;
+  std::optional<PathTarget> listed_folder;
   const auto list_once = [&]() -> std::expected<void, std::string> {
     if (listed)
       return {};
+    auto folder = look_up_queued_path(path);
+    if (!folder)
+      return std::unexpected(os_error_text(folder.error()));
+    if (auto checked = check_upload_path(folder->resolved_path); !checked)
+      return std::unexpected(std::move(checked.error()));
     auto files = collect_upload_files(path);
     if (!files)
       return std::unexpected(std::move(files.error()));
     listed = std::move(*files);
+    listed_folder = std::move(*folder);
     return {};
   };
-  if (S_ISDIR(info.st_mode)) {
+  if (S_ISDIR(first_look->info.st_mode)) {
     if (auto ok = list_once(); !ok)
       return std::unexpected(std::move(ok.error()));
   }
@@ -193,21 +206,24 @@ std::expected<std::vector<UploadTask>, std::string> create_upload_tasks(
   const TaskBase base{credentials->email, rfc3339_local_now()};
   std::vector<UploadTask> tasks;
   // Looked at again: the path may have changed while the Drive was asked.
-  const bool looked = ::stat(path.c_str(), &info) == 0;
-  if (looked && S_ISREG(info.st_mode)) {
-    if (::stat(path.c_str(), &info) != 0)
-      return std::unexpected(os_error_text(errno));
-    tasks.push_back(new_task(base, to_valid_utf8(last_path_component(path).value_or("file")), path,
-                             static_cast<std::uint64_t>(info.st_size), std::move(*target)));
-  } else if (looked && S_ISDIR(info.st_mode)) {
+  const auto look = look_up_queued_path(path);
+  if (look && S_ISREG(look->info.st_mode)) {
+    if (auto checked = check_upload_path(look->resolved_path); !checked)
+      return std::unexpected(std::move(checked.error()));
+    UploadTask task =
+        new_task(base, to_valid_utf8(last_path_component(path).value_or("file")), path,
+                 static_cast<std::uint64_t>(look->info.st_size), std::move(*target));
+    task.queued_file = queued_file_of(*look);
+    tasks.push_back(std::move(task));
+  } else if (look && S_ISDIR(look->info.st_mode)) {
     if (auto ok = list_once(); !ok)
       return std::unexpected(std::move(ok.error()));
-    auto built =
-        folder_tasks(app, credentials->access_token, path, *target, base, std::move(*listed));
+    auto built = folder_tasks(app, credentials->access_token, path, *listed_folder, *target, base,
+                              std::move(*listed));
     if (!built)
       return std::unexpected(built.error());
     tasks = std::move(*built);
-  } else if (looked) {
+  } else if (look) {
     return std::unexpected(std::string(kNotAFileOrFolder));
   }
 

@@ -3,6 +3,7 @@
 // the Drive received from the upload side's folder routines.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -31,6 +32,18 @@ struct FolderRequest {
 
 inline void PrintTo(const FolderRequest& r, std::ostream* os) {
   *os << r.method << " " << r.detail;
+}
+
+// The stored records as the window gets them: each is checked to keep, in the state file only,
+// what its path led to when it was queued, which is then left out.
+inline std::vector<UploadTask> as_the_window_gets(std::vector<UploadTask> stored) {
+  for (auto& task : stored) {
+    EXPECT_EQ(task.queued_file,
+              (QueuedFile{std::filesystem::canonical(task.file_path).string(), ::geteuid()}))
+        << task.file_path;
+    task.queued_file.reset();
+  }
+  return stored;
 }
 
 class UploadTest : public ::testing::Test {

@@ -572,7 +572,13 @@ TEST(AddUploadTask, BuildsTheRecordFromTheFile) {
   EXPECT_EQ(task.account_email, UploadFixture::kEmail);
   EXPECT_EQ(task.folder_id, "F1");
   EXPECT_FALSE(task.session_url || task.folder_name || task.package_id || task.error_message);
-  EXPECT_EQ(f.app.state().state.read()->uploads, std::vector<UploadTask>{task});
+  // The state file alone keeps what the path led to.
+  auto stored = f.app.state().state.read()->uploads;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].queued_file,
+            (QueuedFile{std::filesystem::canonical(path).string(), ::geteuid()}));
+  stored[0].queued_file.reset();
+  EXPECT_EQ(stored, std::vector<UploadTask>{task});
   EXPECT_EQ(wakes.count(), 1);
 }
 

@@ -95,7 +95,7 @@ TEST_F(CreateUploadTasksTest, ASingleFileGoesWhereItsTargetModeSays) {
         : c.expected_folder == "V" ? std::optional(folder_id("root", "Vantoria"))
                                    : std::optional(c.expected_folder);
     EXPECT_EQ(task.folder_id, expected_folder) << c.mode << " " << c.folder_id;
-    EXPECT_EQ(uploads().back(), task);
+    EXPECT_EQ(as_the_window_gets({uploads().back()}), std::vector<UploadTask>{task});
     EXPECT_EQ(app.state().revision.load(), before + 1);
   }
   // Found or created once, then found.
@@ -118,7 +118,7 @@ TEST_F(CreateUploadTasksTest, AFolderBecomesOnePackageInItsDriveTree) {
   ASSERT_TRUE(result) << result.error();
   const auto tasks = *read_upload_task_list(json::parse(*result));
   ASSERT_EQ(tasks.size(), 4u);
-  EXPECT_EQ(uploads(), tasks);
+  EXPECT_EQ(as_the_window_gets(uploads()), tasks);
 
   const auto photos = folder_id(target, "Photos");
   const auto year = folder_id(photos, "2024");
