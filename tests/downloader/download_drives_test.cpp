@@ -470,10 +470,21 @@ TEST(DownloadsOnDrives, AFileMovedBeforeAKillCompletesOnStartOnceTheDriveIsBack)
     EXPECT_EQ(ended->downloaded_bytes, bytes->size());
     ASSERT_EQ(fs::symlink_status(dest).type(), fs::file_type::regular);
     EXPECT_TRUE(read_file(dest) == *bytes);
-    EXPECT_EQ(names_in(out), std::vector<std::string>{"waiting.bin"});
-    const auto saved = saved_state(f.app.state_file());
-    EXPECT_EQ(saved["downloads"][0]["status"], "completed");
+    // The task reads completed before its end's save is written, and its second name goes once
+    // that save is in place: both are waited for.
+    Json saved;
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] {
+          saved = saved_state(f.app.state_file());
+          return !saved.is_discarded() && saved["downloads"][0]["status"] == "completed";
+        },
+        testing::kEventDeadline))
+        << saved.dump();
     EXPECT_FALSE(saved.contains("downloads_waiting_to_move"));
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] { return names_in(out) == std::vector<std::string>{"waiting.bin"}; },
+        testing::kEventDeadline))
+        << fmt::format("{}", fmt::join(names_in(out), " "));
   }
 }
 
