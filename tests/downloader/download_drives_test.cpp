@@ -421,9 +421,13 @@ TEST(DownloadsOnDrives, AFileMovedBeforeAKillCompletesOnStartOnceTheDriveIsBack)
     const std::vector<std::string> args = {
         std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child", f.app.folder().string(),
         "f", dest.string()};
+    // Only the download's own changes are counted: the state file's saves, some made in the
+    // background whenever the machine's speed has them come, would move the change sought from run
+    // to run, and a search could step over it.
     std::vector<std::string> env = {
         "VANTORIA_GOOGLE_API_URL=" + f.api.url(), "VANTORIA_DRIVE_WEB_API_URL=" + f.web_api.url(),
-        "VANTORIA_DRIVE_WEB_URL=" + f.web.url(), "VANTORIA_DRIVE_CONTENT_URL=" + f.content.url()};
+        "VANTORIA_DRIVE_WEB_URL=" + f.web.url(), "VANTORIA_DRIVE_CONTENT_URL=" + f.content.url(),
+        "VANTORIA_TEST_COUNT_CHANGES_UNDER=" + out.string()};
     if (left == Left::claimed) {
       env.push_back("VANTORIA_TEST_REFUSE_LINKS_UNDER=" + out.string());
       env.emplace_back("VANTORIA_TEST_REFUSE_RENAME_FLAGS=1");
