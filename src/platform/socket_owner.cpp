@@ -1,13 +1,21 @@
 #include "platform/socket_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/unique_fd.h"
 
 namespace vantoria {
 
@@ -44,6 +52,67 @@ std::optional<std::string> read_table(const char* path) {
   return std::move(text).str();
 }
 
+// What the kernel's socket diagnostics said of one TCP socket.
+struct Diagnosis {
+  bool answered = false;       // false: the question could not be asked or had no answer
+  std::optional<uid_t> owner;  // nullopt: no such socket, or one no process holds any more
+};
+
+// Asks the kernel for the one TCP socket of `family` whose local end is `from` and whose remote
+// end is `to` (addresses and ports in network order): a lookup, not a walk of every socket.
+Diagnosis diagnose(std::uint8_t family, const std::uint32_t (&from)[4], std::uint16_t from_port,
+                   const std::uint32_t (&to)[4], std::uint16_t to_port) {
+  const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (fd.get() < 0)
+    return {};
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = family;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = from_port;
+  message.request.id.idiag_dport = to_port;
+  std::copy(std::begin(from), std::end(from), message.request.id.idiag_src);
+  std::copy(std::begin(to), std::end(to), message.request.id.idiag_dst);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+    return {};
+  }
+  // The kernel answers within the send; nothing queued by now means no answer.
+  alignas(nlmsghdr) char buffer[4096];
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
+  if (got < 0 || !NLMSG_OK(reply, static_cast<std::size_t>(got)))
+    return {};
+  if (reply->nlmsg_type == NLMSG_ERROR) {
+    if (reply->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+      return {};
+    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+    return {.answered = error->error == -ENOENT};
+  }
+  if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return {};
+  }
+  // Inode 0: as in the tables, a socket whose owner no longer names who made it.
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+  if (found->idiag_inode == 0)
+    return {.answered = true};
+  return {.answered = true, .owner = found->idiag_uid};
+}
+
 }  // namespace
 
 std::optional<uid_t> find_socket_owner(std::string_view table, std::string_view local_column,
@@ -74,6 +143,23 @@ std::optional<uid_t> find_socket_owner(std::string_view table, std::string_view 
 
 std::expected<uid_t, std::string> loopback_peer_owner(const sockaddr_in& local,
                                                       const sockaddr_in& peer) {
+  // One question to the kernel costs the same however many sockets the machine holds, where the
+  // tables below are printed and read whole, thousands of rows on a busy machine, once for every
+  // connection. They are read only where the kernel takes no such question. An IPv6 peer sees
+  // the IPv4 addresses mapped.
+  const std::uint32_t peer_v4[4] = {peer.sin_addr.s_addr};
+  const std::uint32_t local_v4[4] = {local.sin_addr.s_addr};
+  const auto as_v4 = diagnose(AF_INET, peer_v4, peer.sin_port, local_v4, local.sin_port);
+  if (as_v4.owner)
+    return *as_v4.owner;
+  const std::uint32_t peer_v6[4] = {0, 0, htonl(0xFFFFu), peer.sin_addr.s_addr};
+  const std::uint32_t local_v6[4] = {0, 0, htonl(0xFFFFu), local.sin_addr.s_addr};
+  const auto as_v6 = diagnose(AF_INET6, peer_v6, peer.sin_port, local_v6, local.sin_port);
+  if (as_v6.owner)
+    return *as_v6.owner;
+  if (as_v4.answered && as_v6.answered)
+    return std::unexpected("the peer's socket is not in the system's socket tables");
+
   bool read_any = false;
   if (const auto table = read_table("/proc/net/tcp")) {
     read_any = true;

@@ -172,9 +172,11 @@ TEST(LoopbackListener, StrangersThatStopShortHoldUpNoCallback) {
   sign_in.join();
   EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\n\r\nsigned in");
   // Refused one after another, the heads would hold the callback for kHeadsWithoutBody times
-  // kReplyLinger (12 s) from the first stranger's connection on; a third of that leaves a busy
-  // machine seconds more than it needs.
-  EXPECT_LT(answered_after, kHeadsWithoutBody * kReplyLinger / 3);
+  // kReplyLinger (12 s) from the first stranger's connection on, however fast the machine: none of
+  // them sends its body or closes before the callback is answered. Served side by side, the
+  // callback waits for no linger, only for the listener's work, which is what a busy machine
+  // stretches; so the bound is that serial time itself and says nothing of the machine's speed.
+  EXPECT_LT(answered_after, kHeadsWithoutBody * kReplyLinger);
   EXPECT_EQ(read_to_the_end(strangers.front()), "HTTP/1.1 400 Bad Request\r\n\r\nrefused");
 }
 

@@ -115,7 +115,9 @@ TEST_F(ConsentSignIn, FullSignInStoresTokensUserAndSavesThemSealed) {
       R"({"email":"ann@example.com","name":"Ann Lee","sub":"1077","picture":"https://p/ann.png"})"));
   const auto revision = app.state().revision.load();
 
+  const auto before = std::chrono::steady_clock::now();
   const auto result = invoke_command(app.handle(), "start_google_login", "");
+  const auto after = std::chrono::steady_clock::now();
   ASSERT_TRUE(result) << result.error();
   const GoogleUser ann{"1077", "ann@example.com", "Ann Lee", "https://p/ann.png", "oauth"};
   EXPECT_EQ(*result, user_json(ann));
@@ -140,9 +142,9 @@ TEST_F(ConsentSignIn, FullSignInStoresTokensUserAndSavesThemSealed) {
     EXPECT_EQ(data->tokens, expected);
     EXPECT_EQ(data->user, ann);
     ASSERT_TRUE(data->token_expiry);
-    const auto ahead = *data->token_expiry - std::chrono::steady_clock::now();
-    EXPECT_GT(ahead, 3530s);
-    EXPECT_LE(ahead, 3539s);
+    // A minute before the answer's 3599 s run out, counted from when the answer came.
+    EXPECT_GE(*data->token_expiry, before + 3539s);
+    EXPECT_LE(*data->token_expiry, after + 3539s);
   }
   EXPECT_EQ(app.state().revision.load(), revision);
   expect_no_readable_secret({expected.access_token, *expected.refresh_token, kClientSecret});
@@ -302,7 +304,9 @@ TEST_F(ConsentSignIn, TokenEndpointAnswers) {
     const GoogleTokens earlier{"old", "old-refresh", 10, "Bearer", std::nullopt};
     app.state().state.write()->tokens = earlier;
     google.set_code_exchange_reply(c.reply);
+    const auto before = std::chrono::steady_clock::now();
     const auto result = run_google_oauth_login(app.state());
+    const auto after = std::chrono::steady_clock::now();
     const auto data = app.state().state.read();
     if (c.error) {
       ASSERT_FALSE(result) << c.what;
@@ -312,9 +316,10 @@ TEST_F(ConsentSignIn, TokenEndpointAnswers) {
       ASSERT_TRUE(result) << c.what << ": " << result.error();
       EXPECT_EQ(data->tokens,
                 (GoogleTokens{"", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
-      const auto ahead = *data->token_expiry - std::chrono::steady_clock::now();
-      EXPECT_GT(ahead, 3530s);
-      EXPECT_LE(ahead, 3540s);
+      // No usable lifetime: the hour's default, less its minute, from when the answer came.
+      ASSERT_TRUE(data->token_expiry) << c.what;
+      EXPECT_GE(*data->token_expiry, before + 3540s) << c.what;
+      EXPECT_LE(*data->token_expiry, after + 3540s) << c.what;
     }
   }
 }

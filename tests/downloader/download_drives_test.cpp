@@ -421,9 +421,13 @@ TEST(DownloadsOnDrives, AFileMovedBeforeAKillCompletesOnStartOnceTheDriveIsBack)
     const std::vector<std::string> args = {
         std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child", f.app.folder().string(),
         "f", dest.string()};
+    // Only the download's own changes are counted: the state file's saves, some made in the
+    // background whenever the machine's speed has them come, would move the change sought from run
+    // to run, and a search could step over it.
     std::vector<std::string> env = {
         "VANTORIA_GOOGLE_API_URL=" + f.api.url(), "VANTORIA_DRIVE_WEB_API_URL=" + f.web_api.url(),
-        "VANTORIA_DRIVE_WEB_URL=" + f.web.url(), "VANTORIA_DRIVE_CONTENT_URL=" + f.content.url()};
+        "VANTORIA_DRIVE_WEB_URL=" + f.web.url(), "VANTORIA_DRIVE_CONTENT_URL=" + f.content.url(),
+        "VANTORIA_TEST_COUNT_CHANGES_UNDER=" + out.string()};
     if (left == Left::claimed) {
       env.push_back("VANTORIA_TEST_REFUSE_LINKS_UNDER=" + out.string());
       env.emplace_back("VANTORIA_TEST_REFUSE_RENAME_FLAGS=1");
@@ -470,10 +474,21 @@ TEST(DownloadsOnDrives, AFileMovedBeforeAKillCompletesOnStartOnceTheDriveIsBack)
     EXPECT_EQ(ended->downloaded_bytes, bytes->size());
     ASSERT_EQ(fs::symlink_status(dest).type(), fs::file_type::regular);
     EXPECT_TRUE(read_file(dest) == *bytes);
-    EXPECT_EQ(names_in(out), std::vector<std::string>{"waiting.bin"});
-    const auto saved = saved_state(f.app.state_file());
-    EXPECT_EQ(saved["downloads"][0]["status"], "completed");
+    // The task reads completed before its end's save is written, and its second name goes once
+    // that save is in place: both are waited for.
+    Json saved;
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] {
+          saved = saved_state(f.app.state_file());
+          return !saved.is_discarded() && saved["downloads"][0]["status"] == "completed";
+        },
+        testing::kEventDeadline))
+        << saved.dump();
     EXPECT_FALSE(saved.contains("downloads_waiting_to_move"));
+    EXPECT_TRUE(DownloadFixture::wait_until(
+        [&] { return names_in(out) == std::vector<std::string>{"waiting.bin"}; },
+        testing::kEventDeadline))
+        << fmt::format("{}", fmt::join(names_in(out), " "));
   }
 }
 

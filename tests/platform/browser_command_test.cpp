@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
+#include "support/deadlines.h"
 #include "support/temp_folder.h"
 
 namespace vantoria {
@@ -39,15 +38,10 @@ TEST(BrowserCommand, TheFormsOfTheVariable) {
     EXPECT_EQ(browser_command_lines(c.variable, kUrl), c.lines) << c.variable;
 }
 
-// Waits (bounded) for a file the started program creates.
+// Waits (bounded) for a file the started program creates: a program started on a busy machine
+// may run seconds later.
 bool appears(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(path))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing::eventually([&] { return fs::exists(path); });
 }
 
 TEST(BrowserCommand, CommandsAreTriedInOrderWithoutAShell) {

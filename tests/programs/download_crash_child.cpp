@@ -17,7 +17,10 @@
 // - VANTORIA_TEST_REFUSE_SYMBOLIC_LINKS=1: symlinkat() fails with EPERM, as FAT answers;
 // - VANTORIA_TEST_EXIT_AFTER_CHANGES=<n>: the program ends with status 86 (as a kill would end it)
 //   right after its n-th successful link, symbolic link, rename, unlink or exclusive creation of a
-//   file.
+//   file;
+// - VANTORIA_TEST_COUNT_CHANGES_UNDER=<folder>: only changes below the folder are counted, so that
+//   the n-th is the same in every run: the state file's saves, some on threads of their own at
+//   moments the machine's speed decides, are left out when the folder is the download's.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,22 +64,11 @@ const long exit_after_changes = [] {
   const char* text = std::getenv("VANTORIA_TEST_EXIT_AFTER_CHANGES");
   return text ? std::strtol(text, nullptr, 10) : 0L;
 }();
+const char* const counted_under = std::getenv("VANTORIA_TEST_COUNT_CHANGES_UNDER");
 std::atomic<long> changes{0};
 
-// The result of a system call made through syscall(2), counted as a change when it succeeded.
-int counted(long result, bool succeeded) {
-  if (succeeded && exit_after_changes > 0 && ++changes == exit_after_changes)
-    ::_exit(86);
-  return static_cast<int>(result);
-}
-
-int counted(long result) {
-  return counted(result, result == 0);
-}
-
-bool is_refused(int folder, const char* name) {
-  if (!refused_links_under)
-    return false;
+// Whether `name`, relative to the folder open at `folder`, lies below `root`.
+bool is_below(int folder, const char* name, const char* root) {
   std::string path = name;
   if (folder != AT_FDCWD && name[0] != '/') {
     char buffer[4096];
@@ -86,7 +78,26 @@ bool is_refused(int folder, const char* name) {
       return false;
     path = std::string(buffer, static_cast<std::size_t>(size)) + "/" + name;
   }
-  return path.starts_with(refused_links_under);
+  return path.starts_with(root);
+}
+
+// The result of a system call made through syscall(2) on `name`, relative to `folder`, counted as
+// a change when it succeeded.
+int counted(long result, bool succeeded, int folder, const char* name) {
+  if (succeeded && exit_after_changes > 0 &&
+      (!counted_under || is_below(folder, name, counted_under)) &&
+      ++changes == exit_after_changes) {
+    ::_exit(86);
+  }
+  return static_cast<int>(result);
+}
+
+int counted(long result, int folder, const char* name) {
+  return counted(result, result == 0, folder, name);
+}
+
+bool is_refused(int folder, const char* name) {
+  return refused_links_under && is_below(folder, name, refused_links_under);
 }
 
 bool is_in_place_if_completed(const DownloadTask& task) {
@@ -120,7 +131,7 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
     errno = EPERM;
     return -1;
   }
-  return counted(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+  return counted(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags), to_dir, to);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
@@ -132,7 +143,7 @@ extern "C" int symlinkat(const char* target, int dir, const char* path) noexcept
     errno = EPERM;
     return -1;
   }
-  return counted(::syscall(SYS_symlinkat, target, dir, path));
+  return counted(::syscall(SYS_symlinkat, target, dir, path), dir, path);
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
@@ -141,15 +152,15 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
     errno = EINVAL;
     return -1;
   }
-  return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+  return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags), to_dir, to);
 }
 
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-  return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 0));
+  return counted(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 0), to_dir, to);
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
-  return counted(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+  return counted(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0), AT_FDCWD, to);
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
@@ -161,15 +172,15 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     va_end(rest);
   }
   const long fd = ::syscall(SYS_openat, dir, path, flags, mode);
-  return counted(fd, fd >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0);
+  return counted(fd, fd >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0, dir, path);
 }
 
 extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
-  return counted(::syscall(SYS_unlinkat, dir, path, flags));
+  return counted(::syscall(SYS_unlinkat, dir, path, flags), dir, path);
 }
 
 extern "C" int unlink(const char* path) noexcept {
-  return counted(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+  return counted(::syscall(SYS_unlinkat, AT_FDCWD, path, 0), AT_FDCWD, path);
 }
 
 int main(int argc, char** argv) {

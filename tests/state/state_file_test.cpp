@@ -15,6 +15,7 @@
 
 #include "platform/data_protection.h"
 #include "state/state_loader.h"
+#include "support/deadlines.h"
 #include "support/file_call_spy.h"
 #include "support/test_app.h"
 
@@ -501,7 +502,7 @@ TEST(StateFile, EndingTheProcessWaitsForTheSaveUnderWayAndStartsNoOther) {
     FAIL() << "the save never asked for its path";
   }
 
-  EXPECT_TRUE(end_saves_before_exit(app.state(), std::chrono::seconds(5)));
+  EXPECT_TRUE(end_saves_before_exit(app.state(), testing::kEventDeadline));
   EXPECT_NE(read_file(path).find("last-change"), std::string::npos);
   EXPECT_FALSE(app.state().save_lock.try_lock());
   saver.join();

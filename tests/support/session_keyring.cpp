@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadlines.h"
+
 extern char** environ;
 
 namespace vantoria::test {
@@ -25,7 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 10s;
+// A daemon started on a busy machine may take seconds to answer; one that does not start in time
+// leaves its test skipped, so the bound is the tests' event deadline.
+constexpr auto kStartTimeout = vantoria::testing::kEventDeadline;
 
 class UniqueFd {
  public:

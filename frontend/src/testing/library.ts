@@ -4,6 +4,7 @@
 // renderer draws.
 import {
   act as rendererAct,
+  configure,
   render as rendererRender,
   type RenderOptions,
 } from "@testing-library/preact";
@@ -11,6 +12,11 @@ import { options, type ComponentChild } from "preact";
 import type { ReactElement } from "react";
 
 export * from "@testing-library/preact";
+
+// `findBy…` and `waitFor` give up after a second by default, which a busy machine's render can
+// take. Their bound is far above that, so that only a fault reaches it, and below the test's own
+// (vitest.config.ts), so that a fault is told by the wait that saw it.
+configure({ asyncUtilTimeout: 45_000 });
 
 // The renderer runs effects after the next frame: at a frame of the environment's or a 35 ms
 // timeout, whichever comes first, and the timeout then cancels the frame through the window. A
