@@ -71,6 +71,32 @@ test("a failed listing keeps the rows and shows the friendly banner for 4.5 s, w
   expect(screen.queryByText(/session has expired/)).toBeNull();
 });
 
+test("a folder that fails to open leaves the trail and the folder's actions on the folder whose rows are shown", async () => {
+  bridge.answer("list_drive_explorer", (args) =>
+    args?.folderId === "A"
+      ? Promise.reject("Drive API error (500): Backend Error")
+      : { current_folder_id: "root", items: [folder("A", "Alpha"), file("x", "x.txt")] },
+  );
+  bridge.answer("create_drive_explorer_folder", () => null);
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const u = await openExplorer();
+  await u.click(await screen.findByText("Alpha"));
+  expect(await screen.findByText("x.txt")).toBeTruthy();
+  expect(screen.getByRole("navigation", { name: "Breadcrumbs" }).textContent).toBe("My Drive");
+  expect((screen.getByTitle("Up one folder") as HTMLButtonElement).disabled).toBe(true);
+
+  await u.click(screen.getByTitle("Upload into currently viewed folder"));
+  const upload = screen.getByRole("dialog");
+  expect(within(upload).getAllByRole("combobox")[0]).toHaveProperty("value", "root");
+  await u.click(within(upload).getByRole("button", { name: "Cancel" }));
+
+  await u.click(screen.getAllByRole("button", { name: /New Folder/ })[0]);
+  expect(screen.getByText("My Drive", { selector: "strong" })).toBeTruthy();
+  fireEvent.change(screen.getByLabelText("Folder Name"), { target: { value: "Backups" } });
+  await u.click(screen.getByRole("button", { name: "Create Folder" }));
+  expect(bridge.callsOf("create_drive_explorer_folder")).toEqual([{ parentId: null, folderName: "Backups" }]);
+});
+
 test("rows: sizes, a web link only when https, and queueing a folder", async () => {
   bridge.answer("list_drive_explorer", () => ({
     current_folder_id: "root",

@@ -60,7 +60,7 @@ export function ExplorerTab() {
       <ExplorerBanner />
       {/* The card holds the focus while a folder loads in place of the rows or the crumb that had
           it, and hands it to the list once drawn (see focusKeeper.ts). */}
-      <div className="explorer-card" tabIndex={-1} data-focus-home="list" {...moreFocus}>
+      <div className="explorer-card" role="region" aria-label="Folder contents" data-focus-home="list" {...moreFocus}>
         {card}
       </div>
     </div>

@@ -15,6 +15,11 @@ export interface ExplorerStore extends PagedListing {
   banner: string;
   setCurrentFolderId: (id: string) => void;
   setTrail: (trail: Crumb[]) => void;
+  // The trail and folder are set as the user goes to a folder, before its rows come: a listing
+  // that lands keeps them as those of the rows shown, and one that fails goes back to them, so
+  // that the trail and the actions on "this folder" name the folder whose rows the user sees.
+  keepPlaceShown: () => void;
+  backToPlaceShown: () => void;
   setLoading: (loading: boolean) => void;
   setSearchText: (text: string) => void;
   // Shows a banner for its full lifetime; an older banner's timer never cuts a newer one short.
@@ -29,7 +34,7 @@ export interface ExplorerStore extends PagedListing {
 export function useExplorerStore(): ExplorerStore {
   const listing = usePagedListing();
   const [currentFolderId, setCurrentFolderIdState] = useState("root");
-  const [trail, setTrail] = useState<Crumb[]>([MY_DRIVE]);
+  const [trail, setTrailState] = useState<Crumb[]>([MY_DRIVE]);
   const [loading, setLoading] = useState(false);
   const [searchText, setSearchTextState] = useState("");
   const [banner, setBanner] = useState("");
@@ -37,16 +42,32 @@ export function useExplorerStore(): ExplorerStore {
   const bannerTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Written with the state, so it holds a change before the next render shows it. The setters
   // below never change, like the state setters they wrap.
-  const latest = useRef({ currentFolderId: "root", searchText: "" });
+  const latest = useRef({ currentFolderId: "root", searchText: "", trail: [MY_DRIVE] });
+  const placeShown = useRef({ currentFolderId: "root", trail: [MY_DRIVE] });
   const setCurrentFolderId = useCallback((id: string) => {
     latest.current.currentFolderId = id;
     setCurrentFolderIdState(id);
   }, []);
+  const setTrail = useCallback((to: Crumb[]) => {
+    latest.current.trail = to;
+    setTrailState(to);
+  }, []);
+  const keepPlaceShown = useCallback(() => {
+    const { currentFolderId: folder, trail: crumbs } = latest.current;
+    placeShown.current = { currentFolderId: folder, trail: crumbs };
+  }, []);
+  const backToPlaceShown = useCallback(() => {
+    setTrail(placeShown.current.trail);
+    setCurrentFolderId(placeShown.current.currentFolderId);
+  }, [setTrail, setCurrentFolderId]);
   const setSearchText = useCallback((text: string) => {
     latest.current.searchText = text;
     setSearchTextState(text);
   }, []);
-  const now = useCallback(() => ({ ...latest.current }), []);
+  const now = useCallback(
+    () => ({ currentFolderId: latest.current.currentFolderId, searchText: latest.current.searchText }),
+    [],
+  );
 
   const showBanner = useCallback((text: string) => {
     setBanner(text);
@@ -74,12 +95,27 @@ export function useExplorerStore(): ExplorerStore {
       banner,
       setCurrentFolderId,
       setTrail,
+      keepPlaceShown,
+      backToPlaceShown,
       setLoading,
       setSearchText,
       showBanner,
       listings,
       now,
     }),
-    [listing, currentFolderId, trail, loading, searchText, banner, showBanner, listings, now],
+    [
+      listing,
+      currentFolderId,
+      trail,
+      loading,
+      searchText,
+      banner,
+      setTrail,
+      keepPlaceShown,
+      backToPlaceShown,
+      showBanner,
+      listings,
+      now,
+    ],
   );
 }

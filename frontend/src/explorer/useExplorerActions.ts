@@ -49,9 +49,11 @@ export function useExplorerActions() {
       if (!store.listings.isLatest(ticket)) return;
       store.showListing(query, itemsOf(listing), nextTokenOf(listing));
       store.setCurrentFolderId(listing?.current_folder_id ?? folderId);
+      store.keepPlaceShown();
     } catch (error) {
       if (!store.listings.isLatest(ticket)) return;
       console.error("Failed to list drive items:", error);
+      store.backToPlaceShown();
       showBanner(friendlyDriveError(error));
     } finally {
       if (store.listings.isLatest(ticket)) store.setLoading(false);

@@ -7,7 +7,7 @@ import { DialogHost } from "./DialogHost";
 import { PageBody } from "./PageBody";
 import type { FirstFrameValues } from "../root/firstFrame";
 import { RootContext } from "../root/rootContext";
-import { Sidebar } from "./Sidebar";
+import { Sidebar, tabLabel } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { useRootState } from "../root/useRootState";
 
@@ -23,8 +23,8 @@ export function RootView({ first }: { first?: FirstFrameValues }) {
       <div className="app-container" ref={page}>
         <Sidebar />
         {/* The window's home for the focus: where it goes when the control that had it leaves
-            nothing closer (the sign-in button, once signed in). */}
-        <div className="main-content" tabIndex={-1} data-focus-home>
+            nothing closer (the sign-in button, once signed in). It is named after the tab shown. */}
+        <div className="main-content" role="region" aria-label={tabLabel(root.activeTab)} data-focus-home>
           <TopBar />
           <PageBody />
         </div>

@@ -17,6 +17,8 @@ const NAV: readonly NavEntry[] = [
   { tab: "settings", label: "Settings", icon: Settings },
 ];
 
+export const tabLabel = (tab: TabId) => NAV.find((entry) => entry.tab === tab)?.label ?? "";
+
 export function Sidebar() {
   const root = useRoot();
   return (

@@ -1,4 +1,4 @@
-import { useRef, type CSSProperties, type ReactNode } from "react";
+import { useId, useRef, type CSSProperties, type ReactNode } from "react";
 import { useModalKeyboard } from "./modalKeyboard";
 
 // The frame every ordinary dialog shares: an overlay holding a card with a header (heading and
@@ -24,6 +24,7 @@ export interface DialogFrameProps {
 
 export function DialogFrame(props: DialogFrameProps) {
   const card = useRef<HTMLDivElement>(null);
+  const heading = useId();
   useModalKeyboard(card, { onEscape: props.closeDisabled ? null : props.onClose });
   const overlayClick = () => {
     if (props.closeOnOverlayClick && !props.closeDisabled) props.onClose();
@@ -36,10 +37,11 @@ export function DialogFrame(props: DialogFrameProps) {
         style={props.cardStyle}
         role="dialog"
         aria-modal="true"
+        aria-labelledby={heading}
         onClick={(event) => event.stopPropagation()}
       >
         <div className="modal-header">
-          <h3>{props.title}</h3>
+          <h3 id={heading}>{props.title}</h3>
           <button
             type="button"
             className="btn btn-secondary btn-sm"

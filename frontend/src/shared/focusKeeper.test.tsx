@@ -4,7 +4,7 @@
 // focus, and a dialog.
 import { act, cleanup, fireEvent, render, screen } from "../testing/library";
 import { useLayoutEffect, useRef, useState } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { DialogFrame } from "./DialogFrame";
 import { startFocusKeeper } from "./focusKeeper";
 
@@ -26,14 +26,14 @@ function Page({ control = "idle", label = "Inspect", rows = null, crumb = true }
   return (
     <div ref={page}>
       <button type="button">Sidebar</button>
-      <div tabIndex={-1} data-focus-home data-testid="main">
+      <div role="region" aria-label="Main" data-focus-home data-testid="main">
         <button type="button">Before</button>
         {crumb && (
           <span role="button" tabIndex={0}>
             Photos crumb
           </span>
         )}
-        <div tabIndex={-1} data-focus-home="list" data-testid="card">
+        <div role="region" aria-label="Card" data-focus-home="list" data-testid="card">
           {control !== "gone" && (
             <button type="button" disabled={control === "busy"} style={control === "hidden" ? { display: "none" } : {}}>
               {label}
@@ -53,6 +53,7 @@ function Page({ control = "idle", label = "Inspect", rows = null, crumb = true }
               ))}
             </ul>
           )}
+          <div style={{ overflowY: "auto" }} data-testid="view" />
         </div>
       </div>
     </div>
@@ -107,6 +108,53 @@ describe("the focus keeper", () => {
     expect(focused()).toBe(screen.getByTestId("list"));
   });
 
+  it("a home takes the focus only while the keeper puts it there, so a click on it keeps none", async () => {
+    const { rerender } = render(<Page />);
+    const card = screen.getByRole("region", { name: "Card" });
+    const main = screen.getByRole("region", { name: "Main" });
+    expect([card.hasAttribute("tabindex"), main.hasAttribute("tabindex")]).toEqual([false, false]);
+    screen.getByRole("button", { name: "Inspect" }).focus();
+    await show({ control: "busy" }, rerender);
+    expect(focused()).toBe(card);
+    expect(card.tabIndex).toBe(-1);
+    await show({ control: "idle" }, rerender);
+    expect(focused()).toBe(screen.getByRole("button", { name: "Inspect" }));
+    expect(card.hasAttribute("tabindex")).toBe(false);
+  });
+
+  it("the scroll keys on a home that holds the focus scroll the view inside it", async () => {
+    const { rerender } = render(<Page />);
+    const view = screen.getByTestId("view");
+    Object.defineProperties(view, { scrollHeight: { value: 2000 }, clientHeight: { value: 400 } });
+    const scrollBy = vi.fn();
+    view.scrollBy = scrollBy as typeof view.scrollBy;
+    screen.getByRole("button", { name: "Inspect" }).focus();
+    await show({ control: "busy" }, rerender);
+    const card = screen.getByTestId("card");
+    expect(focused()).toBe(card);
+    for (const [key, shiftKey, top] of [
+      ["ArrowDown", false, 40],
+      ["ArrowUp", false, -40],
+      ["PageDown", false, 350],
+      ["PageUp", false, -350],
+      [" ", false, 350],
+      [" ", true, -350],
+      ["End", false, 2000],
+      ["Home", false, -2000],
+    ] as const) {
+      scrollBy.mockClear();
+      expect(fireEvent.keyDown(card, { key, shiftKey }), key).toBe(false);
+      expect(scrollBy.mock.calls, `${key} shift ${shiftKey}`).toEqual([[{ top }]]);
+    }
+    // Keys that do not scroll, or with a modifier that makes them another command, go on as they are.
+    scrollBy.mockClear();
+    expect(fireEvent.keyDown(card, { key: "End", ctrlKey: true })).toBe(true);
+    expect(fireEvent.keyDown(card, { key: "a" })).toBe(true);
+    await show({ control: "idle" }, rerender);
+    expect(fireEvent.keyDown(focused()!, { key: "PageDown" })).toBe(true);
+    expect(scrollBy).not.toHaveBeenCalled();
+  });
+
   it("lets go once the user moves the focus, or lets it fall on purpose", async () => {
     const { rerender } = render(<Page />);
     const control = screen.getByRole("button", { name: "Inspect" });
@@ -133,7 +181,7 @@ function SignInPage() {
   const [busy, setBusy] = useState(false);
   return (
     <div ref={page}>
-      <div tabIndex={-1} data-focus-home data-testid="main">
+      <div role="region" aria-label="Main" data-focus-home data-testid="main">
         <button type="button" onClick={() => setOpen(true)}>
           {signedIn ? "Disconnect" : "Sign in"}
         </button>
@@ -160,7 +208,7 @@ describe("the focus and the dialogs", () => {
   it("stays in the dialog while its button is busy, and goes back to no other control than its opener", async () => {
     render(<SignInPage />);
     await act(async () => screen.getByRole("button", { name: "Sign in" }).click());
-    const card = screen.getByRole("dialog");
+    const card = screen.getByRole("dialog", { name: "Connect" });
     const connect = screen.getByRole("button", { name: "Connect" });
     connect.focus();
     await act(async () => connect.click());
@@ -169,7 +217,7 @@ describe("the focus and the dialogs", () => {
     await act(async () => screen.getByRole("button", { name: "Answer" }).click());
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByRole("button", { name: "Disconnect" })).not.toBe(focused());
-    expect(focused()).toBe(screen.getByTestId("main"));
+    expect(focused()).toBe(screen.getByRole("region", { name: "Main" }));
   });
 
   it("gives the focus back to an opener that is still the same control", async () => {

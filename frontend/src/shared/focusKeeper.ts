@@ -10,9 +10,13 @@
 // drawn, and meanwhile Tab goes on from where the control stands.
 
 import { focusableIn } from "./focusable";
+import { pageStep } from "./listPaging";
 
-// A home is marked by this attribute and takes the focus (tabIndex -1). A home marked "list" (the
-// explorer's card) holds it for the list drawn inside it, and hands it to the list once drawn.
+// A home is marked by this attribute. It takes the focus only while the keeper puts it there: a
+// click on it that hits no control leaves the focus on the page, so that the engine's scroll keys
+// scroll the view under the pointer; a home holding the focus would take them and scroll nothing.
+// A home marked "list" (the explorer's card) holds it for the list drawn inside it, and hands it
+// to the list once drawn. A home names itself and its role for a screen reader.
 export const FOCUS_HOME = "data-focus-home";
 const LISTS = "[data-list][tabindex]";
 const HOMES = `[${FOCUS_HOME}], ${LISTS}`;
@@ -104,7 +108,22 @@ let spot: Spot | null = null;
 let waitingOn: HTMLElement | null = null;
 let placing = false;
 
+// A home takes the focus for as long as it holds it: its tabindex goes when the focus leaves it,
+// not when the window loses the focus (the home keeps it then, and has it again on return).
+function makeFocusable(home: HTMLElement) {
+  if (!home.hasAttribute(FOCUS_HOME) || home.hasAttribute("tabindex")) return;
+  home.tabIndex = -1;
+  const onBlur = () =>
+    queueMicrotask(() => {
+      if (document.activeElement === home) return;
+      home.removeEventListener("blur", onBlur);
+      home.removeAttribute("tabindex");
+    });
+  home.addEventListener("blur", onBlur);
+}
+
 function focusOn(home: Home, back: boolean) {
+  makeFocusable(home.target);
   placing = true;
   try {
     // A control that comes back is shown; a home is in view already, and a list's own view must
@@ -113,6 +132,8 @@ function focusOn(home: Home, back: boolean) {
   } finally {
     placing = false;
   }
+  if (document.activeElement !== home.target && home.target.hasAttribute(FOCUS_HOME))
+    home.target.removeAttribute("tabindex");
   // A control still on the page but disabled or hidden may come back; one that went, or that the
   // renderer made into another control, does not.
   const mayReturn = spot !== null && home.target !== spot.element && spot.element.isConnected && !usable(spot.element);
@@ -157,10 +178,64 @@ function onFocusOut(event: FocusEvent) {
   });
 }
 
+const LINE_STEP = 40;
+
+// How far a scroll key moves a view, as the engine's own keys do: a line, a page (Space too, up
+// with Shift), or to an end. Null for any other key.
+function scrollStep(event: KeyboardEvent, view: HTMLElement): number | null {
+  if (event.altKey || event.ctrlKey || event.metaKey) return null;
+  const page = pageStep({ top: 0, bottom: view.clientHeight });
+  switch (event.key) {
+    case "ArrowDown":
+      return LINE_STEP;
+    case "ArrowUp":
+      return -LINE_STEP;
+    case "PageDown":
+      return page;
+    case "PageUp":
+      return -page;
+    case " ":
+      return event.shiftKey ? -page : page;
+    case "End":
+      return view.scrollHeight;
+    case "Home":
+      return -view.scrollHeight;
+    default:
+      return null;
+  }
+}
+
+const scrolls = (element: HTMLElement) =>
+  element.scrollHeight > element.clientHeight && /auto|scroll/.test(getComputedStyle(element).overflowY);
+
+// The view a home shows: itself when it scrolls, else the first view inside it that scrolls.
+function viewOf(home: HTMLElement): HTMLElement | null {
+  const walker = document.createTreeWalker(home, NodeFilter.SHOW_ELEMENT);
+  for (let node: Node | null = home; node; node = walker.nextNode())
+    if (node instanceof HTMLElement && scrolls(node) && drawn(node)) return node;
+  return null;
+}
+
+// The engine scrolls from the focused element and finds nothing to scroll from a home around the
+// view: where the focus rests on a home, its scroll keys scroll the view inside it.
+function scrollHome(event: KeyboardEvent) {
+  const home = event.target;
+  if (!(home instanceof HTMLElement) || home !== document.activeElement || !home.hasAttribute(FOCUS_HOME)) return;
+  const view = viewOf(home);
+  const step = view && scrollStep(event, view);
+  if (!view || step === null) return;
+  event.preventDefault();
+  view.scrollBy({ top: step });
+}
+
 // Tab from a home that holds the focus for a busy control goes on from that control, as if it
 // still had the focus: to the control after it, or with Shift before it, in its dialog or page.
 function onKeyDown(event: KeyboardEvent) {
-  if ((event.key !== "Tab" && event.code !== "Tab") || event.defaultPrevented) return;
+  if (event.defaultPrevented) return;
+  if (event.key !== "Tab" && event.code !== "Tab") {
+    scrollHome(event);
+    return;
+  }
   if (!spot || !waitingOn || document.activeElement !== waitingOn || !spot.element.isConnected) return;
   const from = spot.element;
   const controls = focusableIn(topDialog() ?? document.body).filter((control) => control !== from && drawn(control));

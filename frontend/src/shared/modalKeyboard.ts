@@ -35,7 +35,6 @@ export function useModalKeyboard(cardRef: RefObject<HTMLElement | null>, keyboar
     const opener = active instanceof HTMLElement && active !== document.body ? spotOf(active) : null;
     // The card holds the focus while the control that had it is busy (see focusKeeper.ts).
     card.setAttribute(FOCUS_HOME, "");
-    if (!card.hasAttribute("tabindex")) card.tabIndex = -1;
     openDialogs.push(card);
     (latest.current.initialFocus ?? firstFieldOrPrimary)(card)?.focus();
     return () => {
