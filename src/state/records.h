@@ -75,6 +75,18 @@ struct SessionSentBytes {
   bool operator==(const SessionSentBytes&) const = default;
 };
 
+// The hashes of the first `from + step`, `from + 2 * step`, ... bytes of the file (32 hex digits of
+// XXH3-128 each, one after another), as they were read before a chunk from `from` went out: Drive
+// keeps what reached it of a chunk cut off on the way in multiples of `step`, and a later run
+// proves whatever length it reports.
+struct SessionSentProof {
+  std::uint64_t from = 0;
+  std::uint64_t step = 0;
+  std::string hashes;
+
+  bool operator==(const SessionSentProof&) const = default;
+};
+
 struct UploadTask {
   std::string id;
   std::string name;
@@ -96,6 +108,8 @@ struct UploadTask {
   std::optional<SessionFileVersion> file_version;
   // The bytes that session holds; kept like `file_version`, absent in records of older builds.
   std::optional<SessionSentBytes> sent_bytes;
+  // And the bytes of the chunk sent after them; kept like `sent_bytes`.
+  std::optional<SessionSentProof> sent_proof;
 
   bool operator==(const UploadTask&) const = default;
 };
