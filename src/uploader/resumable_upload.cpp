@@ -170,7 +170,7 @@ class ResumableSession {
       for (std::uint64_t at = offset_ + kDriveStep; at <= offset_ + length; at += kDriveStep)
         chunk.hashes += ContentHash::hex(read_ahead_->hash_at(at));
       it->file_version = SessionFileVersion{proof_.version(), true};
-      it->sent_bytes = SessionSentBytes{offset_, sent_.digest(), false};
+      it->sent_bytes = SessionSentBytes{offset_, sent_.digest(), proof_.settled()};
       it->sent_proof = std::move(chunk);
     }
     return save_state(run_.app.state());
@@ -288,6 +288,9 @@ class ResumableSession {
       const bool completes = offset_ + length == size_;
       if (!session_)
         return std::nullopt;
+      // Drive kept a length off the read's 256 KiB steps: the rest is read ahead from there.
+      if (read_ahead_ && (offset_ - read_ahead_->from) % kDriveStep != 0)
+        read_ahead_.reset();
       if (!proof_due_ && !proof_.settled() && !read_ahead_) {
         const auto ahead = read_ahead();
         if (!ahead)

@@ -234,6 +234,8 @@ TEST(ChangedFileUpload, ASessionStoredWithoutAWholeVersionContinuesFromItsStatus
                                {"inode", file.st_ino}};
   };
   const Case cases[] = {
+      {"the sent bytes alone, no chunk on its way",
+       [](Json& upload, const struct stat&) { upload.erase("sent_proof"); }, true},
       {"the last build's: its version whole",
        [](Json& upload, const struct stat&) { upload.erase("sent_bytes"); }, true},
       {"no version",
