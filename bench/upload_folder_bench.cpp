@@ -172,13 +172,17 @@ Timings one_run(const fs::path& folder, std::uint64_t files) {
   return timings;
 }
 
-Timings fastest(std::uint64_t files, std::uint64_t per_folder, int runs) {
+// The fastest of the runs, and the first run's time to the last completion, whose files were
+// written just before it (every later run finds them at rest).
+Timings fastest(std::uint64_t files, std::uint64_t per_folder, int runs, double& fresh_completed) {
   testing::TempFolder work;
   const fs::path folder = work.path() / "Upload";
   make_folder(folder, files, per_folder);
   Timings best{.appended = 1e9, .completed = 1e9};
   for (int i = 0; i < runs; ++i) {
     const Timings run = one_run(folder, files);
+    if (i == 0)
+      fresh_completed = run.completed;
     best.appended = std::min(best.appended, run.appended);
     if (run.completed < best.completed) {
       best.completed = run.completed;
@@ -199,8 +203,9 @@ int main(int argc, char** argv) {
   const std::uint64_t files = arg_or(argc, argv, 1, 10000);
   const std::uint64_t per_folder = std::max<std::uint64_t>(1, arg_or(argc, argv, 2, 100));
   const int runs = static_cast<int>(std::max<std::uint64_t>(1, arg_or(argc, argv, 3, 3)));
-  const Timings small = fastest(files / 10, per_folder, runs);
-  const Timings big = fastest(files, per_folder, runs);
+  double small_fresh = 0, big_fresh = 0;
+  const Timings small = fastest(files / 10, per_folder, runs, small_fresh);
+  const Timings big = fastest(files, per_folder, runs, big_fresh);
   std::printf(
       "create_upload_tasks on a folder of small files (%llu per subfolder, fastest of %d)\n",
       static_cast<unsigned long long>(per_folder), runs);
@@ -215,6 +220,11 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(t.saves), t.save_seconds * 1e3, in_saves,
         100 * in_saves / t.completed);
   }
+  std::printf(
+      "  files written just before the first run: completed %.3f s (%llu files), "
+      "%.3f s (%llu files)\n",
+      small_fresh, static_cast<unsigned long long>(files / 10), big_fresh,
+      static_cast<unsigned long long>(files));
   std::printf("  time ratio 10x files, to the last task appended:  %.2f (goal <= 15)\n",
               big.appended / small.appended);
   std::printf("  time ratio 10x files, to the last task completed: %.2f (goal <= 15)\n",

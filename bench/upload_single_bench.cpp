@@ -13,9 +13,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Child mode: upload one file with the engine; prints "seconds cpu_seconds".
+// Bytes this process has read so far, from files and sockets alike (rchar).
+std::uint64_t bytes_read_so_far() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (!io)
+    return 0;
+  unsigned long long rchar = 0;
+  if (std::fscanf(io, "rchar: %llu", &rchar) != 1)
+    rchar = 0;
+  std::fclose(io);
+  return rchar;
+}
+
+// Child mode: upload one file with the engine; prints "seconds cpu_seconds bytes_read".
 int engine_child(const std::string& api_url, const std::string& file, const std::string& folder) {
   UploadEngine engine(folder, api_url, 4);
+  const std::uint64_t read0 = bytes_read_so_far();
   const double cpu0 = cpu_now();
   const auto t0 = std::chrono::steady_clock::now();
   auto added = invoke_command(engine.app, "add_upload_task",
@@ -24,7 +37,8 @@ int engine_child(const std::string& api_url, const std::string& file, const std:
     return 1;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%f %f\n", seconds, cpu_now() - cpu0);
+  std::printf("%f %f %llu\n", seconds, cpu_now() - cpu0,
+              static_cast<unsigned long long>(bytes_read_so_far() - read0));
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -44,7 +58,7 @@ int main(int argc, char** argv) {
   const double gib = static_cast<double>(size) / (1024.0 * 1024 * 1024);
   const double ceiling = server.ceiling(1, size);
 
-  double best_curl = 1e9, curl_cpu = 0, best_engine = 1e9, engine_cpu = 0;
+  double best_curl = 1e9, curl_cpu = 0, best_engine = 1e9, engine_cpu = 0, engine_reads = 0;
   for (int round = 0; round < rounds; ++round) {
     const std::uint64_t before = server.received();
     const auto c = run_program(
@@ -62,10 +76,12 @@ int main(int argc, char** argv) {
     if (server.received() - engine_before < size)
       return 1;
     double seconds = 0, cpu = 0;
-    std::sscanf(e.output.c_str(), "%lf %lf", &seconds, &cpu);
+    unsigned long long read = 0;
+    std::sscanf(e.output.c_str(), "%lf %lf %llu", &seconds, &cpu, &read);
     if (seconds < best_engine) {
       best_engine = seconds;
       engine_cpu = cpu;
+      engine_reads = static_cast<double>(read) / static_cast<double>(size);
     }
   }
   fs::remove_all(work);
@@ -77,6 +93,9 @@ int main(int argc, char** argv) {
               curl_cpu / gib);
   std::printf("  engine  : %7.3f s  %7.2f GiB/s  cpu %.3f s/GiB\n", best_engine, engine_rate,
               engine_cpu / gib);
+  // The file is put where TMPDIR says: an exFAT or NTFS mount shows the reads its times cannot
+  // spare. Sockets count too, which adds little beside the file.
+  std::printf("  engine read %.2f times the file's bytes\n", engine_reads);
   std::printf("  throughput ratio engine/curl: %.2f (goal >= 1.0)\n", engine_rate / curl_rate);
   std::printf("  cpu per GiB ratio engine/curl: %.2f (goal <= 1.0)\n", engine_cpu / curl_cpu);
   return 0;

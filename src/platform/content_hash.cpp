@@ -46,8 +46,16 @@ void ContentHash::add(std::span<const char> bytes) {
 }
 
 std::string ContentHash::digest() const {
+  return hex(value());
+}
+
+ContentHash::Value ContentHash::value() const {
   const XXH128_hash_t hash = XXH3_128bits_digest(&state_->xxh3);
-  return fmt::format("{:016x}{:016x}", hash.high64, hash.low64);
+  return {hash.high64, hash.low64};
+}
+
+std::string ContentHash::hex(const Value& value) {
+  return fmt::format("{:016x}{:016x}", value[0], value[1]);
 }
 
 std::expected<std::uint64_t, std::string> add_file_range(ContentHash& hash, int fd,

@@ -4,6 +4,7 @@
 // against someone forging bytes, so a fast non-cryptographic hash (XXH3) serves: it keeps up
 // with memory, where SHA-256 would cost an upload's sending thread several times its own work.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -24,6 +25,10 @@ class ContentHash {
   void add(std::span<const char> bytes);
   // 32 lower-case hex digits of the bytes added so far; more may be added afterwards.
   [[nodiscard]] std::string digest() const;
+  // The same hash as two numbers, high half first: 16 bytes where many are kept.
+  using Value = std::array<std::uint64_t, 2>;
+  [[nodiscard]] Value value() const;
+  [[nodiscard]] static std::string hex(const Value& value);
 
  private:
   struct State;

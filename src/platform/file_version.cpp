@@ -62,6 +62,17 @@ std::chrono::nanoseconds change_time_tick() {
   return std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec);
 }
 
+std::chrono::nanoseconds modification_time_grain(int fd) {
+  const auto type = drive_type(fd);
+  if (type && *type == kMsdos)
+    return std::chrono::seconds(2);
+  if (type && *type == kExfat)
+    return std::chrono::milliseconds(10);
+  if (!type || numbers_files_anew(*type) || *type == kNfs)
+    return std::chrono::seconds(1);
+  return change_time_tick();
+}
+
 FileVersion version_from(const struct stat& info, bool inode_numbers_kept, ChangeTime change_time) {
   FileVersion version{static_cast<std::uint64_t>(info.st_size),
                       static_cast<std::int64_t>(info.st_mtim.tv_sec),

@@ -50,6 +50,11 @@ enum class ChangeTime {
 // clock that stamps them; a write within that tick of a look may leave the time the look saw.
 [[nodiscard]] std::chrono::nanoseconds change_time_tick();
 
+// How far apart two modification times the drive holding `fd` keeps can be and still be one
+// time: FAT keeps two seconds, the kernel's exFAT ten milliseconds; a second where it cannot be
+// told (FUSE drives, network shares), a tick of the clock elsewhere.
+[[nodiscard]] std::chrono::nanoseconds modification_time_grain(int fd);
+
 // The version a look at `info` shows, on a drive that keeps its inode numbers or not.
 [[nodiscard]] FileVersion version_from(const struct stat& info, bool inode_numbers_kept,
                                        ChangeTime change_time);

@@ -85,6 +85,18 @@ struct QueuedFile {
   bool operator==(const QueuedFile&) const = default;
 };
 
+// The hashes of the first `from + step`, `from + 2 * step`, ... bytes of the file (32 hex digits of
+// XXH3-128 each, one after another), as they were read before a chunk from `from` went out: Drive
+// keeps what reached it of a chunk cut off on the way in multiples of `step`, and a later run
+// proves whatever length it reports.
+struct SessionSentProof {
+  std::uint64_t from = 0;
+  std::uint64_t step = 0;
+  std::string hashes;
+
+  bool operator==(const SessionSentProof&) const = default;
+};
+
 struct UploadTask {
   std::string id;
   std::string name;
@@ -109,6 +121,8 @@ struct UploadTask {
   // Kept in the state file only, for the task's whole life; absent in records of older builds,
   // whose runs open `file_path` as it leads.
   std::optional<QueuedFile> queued_file;
+  // And the bytes of the chunk sent after them; kept like `sent_bytes`.
+  std::optional<SessionSentProof> sent_proof;
 
   bool operator==(const UploadTask&) const = default;
 };

@@ -135,6 +135,14 @@ void serialize_stored_upload_task(JsonWriter& out, const UploadTask& t) {
       out.field("resolved_path", t.queued_file->resolved_path);
     out.field("owner", std::uint64_t{t.queued_file->owner}).end_object();
   }
+  if (t.sent_proof) {
+    out.key("sent_proof")
+        .begin_object()
+        .field("from", t.sent_proof->from)
+        .field("step", t.sent_proof->step)
+        .field("xxh3_128", t.sent_proof->hashes)
+        .end_object();
+  }
   out.end_object();
 }
 
@@ -435,6 +443,7 @@ constexpr std::array<std::string_view, 6> kFileVersionFields = {
 constexpr std::array<std::string_view, 2> kQueuedFileFields = {"resolved_path", "owner"};
 constexpr std::array<std::string_view, 3> kSentBytesFields = {"length", "xxh3_128",
                                                               "version_settled"};
+constexpr std::array<std::string_view, 3> kSentProofFields = {"from", "step", "xxh3_128"};
 // How the build before kept a session's version: no change time, and a device number.
 constexpr std::array<std::string_view, 5> kFileIdentityFields = {
     "size", "modified_seconds", "modified_nanoseconds", "device", "inode"};
@@ -566,6 +575,15 @@ std::expected<QueuedFile, std::string> read_queued_file(const Json& value,
   return finish(r, std::move(queued));
 }
 
+std::expected<SessionSentProof, std::string> read_sent_proof(const Json& value) {
+  FieldReader r(value, "SentProof", kSentProofFields);
+  SessionSentProof proof;
+  proof.from = r.number(0);
+  proof.step = r.number(1);
+  proof.hashes = r.text(2);
+  return finish(r, std::move(proof));
+}
+
 }  // namespace
 
 std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
@@ -594,6 +612,7 @@ std::expected<UploadTask, std::string> read_upload_task(const Json& value) {
   t.sent_bytes = r.optional_addition<SessionSentBytes>("sent_bytes", read_sent_bytes);
   t.queued_file = r.optional_addition<QueuedFile>(
       "queued_file", [&](const Json& v) { return read_queued_file(v, t.file_path); });
+  t.sent_proof = r.optional_addition<SessionSentProof>("sent_proof", read_sent_proof);
   return finish(r, std::move(t));
 }
 

@@ -70,9 +70,13 @@ std::expected<std::string, UploadOutcome> read_upload_file(const UploadRun& run,
       }
     }
     if (!gone) {
-      auto proof = VersionProof::begin(source.fd());
-      if (!proof)
-        return std::unexpected(UploadOutcome::failed(std::move(proof.error())));
+      // Read only once it has rested: a save between two of its writes reads the same twice.
+      auto proof = RestingFile::await(source.fd(), waits, run.cancel);
+      if (!proof) {
+        return std::unexpected(proof.error().stopped
+                                   ? UploadOutcome::stopped()
+                                   : UploadOutcome::failed(std::move(proof.error().text)));
+      }
       bytes = read_from_start(source.fd(), static_cast<std::size_t>(expected) + 1);
       if (!bytes)
         return std::unexpected(UploadOutcome::failed(std::move(bytes.error())));
@@ -133,8 +137,12 @@ UploadOutcome send_multipart(const UploadRun& run) {
   if (!source)
     return UploadOutcome::failed(source.error().told("Failed to read file: "));
   auto file = read_upload_file(run, *source, size);
-  if (!file)
+  if (!file) {
+    // Stopped before an attempt: nothing of the file went out.
+    if (file.error().end == UploadOutcome::End::stopped)
+      run.report(0, 0);
     return file.error();
+  }
   if (file->size() != size)
     return UploadOutcome::failed("The local file size changed after it was queued");
 

@@ -1,11 +1,10 @@
 #include "uploader/resumable_upload.h"
 
 #include <algorithm>
-#include <future>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "core/background_save.h"
 #include "platform/utf8_text.h"
 #include "state/state_file.h"
 #include "uploader/local_file_version.h"
@@ -21,12 +20,18 @@ constexpr auto kSessionRequestTimeout = std::chrono::seconds(30);
 constexpr auto kFirstRetryWait = std::chrono::milliseconds(600);
 constexpr int kMaxFailures = 4;
 
-// A session holds the bytes of one version of the file. What it was sent is hashed as it goes, and
-// proven to be the file's bytes (version_proof.h) before the chunk that completes the Drive file,
-// once more before that chunk's last piece leaves, after anything found changing, and when a
-// stored session is continued. A change to bytes not yet sent keeps the session; a change to
-// bytes already sent sends the file whole in a new one, and the old one is left unfinished, so
-// Drive never makes a file of it.
+// Drive keeps what reached it of a chunk cut off on the way in multiples of this.
+constexpr std::uint64_t kDriveStep = 256 * 1024;
+
+// A session holds the bytes of one version of the file, read once it has rested. What it was sent
+// is hashed as it goes, and proven to be the file's bytes (version_proof.h) before the chunk that
+// completes the Drive file, once more before that chunk's last piece leaves, after anything found
+// changing, and when a stored session is continued. Where the times cannot prove the bytes, the
+// file is read once ahead of its first chunk, with no request open: the hash at every 256 KiB
+// boundary is kept, those of each chunk are saved before it goes, and each chunk's last piece
+// leaves only when what it sent hashes as that read did. A change to bytes not yet sent keeps the
+// session; a change to bytes already sent sends the file whole in a new session, and the old one
+// is left unfinished, so Drive never makes a file of it.
 class ResumableSession {
  public:
   ResumableSession(const UploadRun& run, UploadSource source, VersionProof proof)
@@ -45,12 +50,6 @@ class ResumableSession {
     }
   }
 
-  // A save the session started has ended once the run is over, so that nothing it wrote lands
-  // after the transfer's own save.
-  ~ResumableSession() {
-    if (pending_save_.valid())
-      pending_save_.wait();
-  }
   ResumableSession(const ResumableSession&) = delete;
   ResumableSession& operator=(const ResumableSession&) = delete;
 
@@ -135,6 +134,7 @@ class ResumableSession {
       it->session_url = address;
       it->file_version = SessionFileVersion{proof_.version(), true};
       it->sent_bytes = SessionSentBytes{0, ContentHash().digest(), proof_.settled()};
+      it->sent_proof.reset();
       it->uploaded_bytes = 0;
     }
     if (auto saved = save_state(run_.app.state()); !saved)
@@ -144,24 +144,57 @@ class ResumableSession {
     return {};
   }
 
-  // The bytes the session holds, recorded with it for a later run. Where the times can prove them,
-  // the task's next save takes them; elsewhere only their hash can, so a save is started at once,
-  // and a kill once it has landed still leaves a session that the next run continues.
+  // The bytes the session holds, recorded with it for a later run; the next save takes them (where
+  // the times cannot prove them, the one before the next chunk).
   void record_sent() {
+    auto data = run_.app.state().state.write();
+    const auto it = std::ranges::find(data->uploads, run_.job.task_id, &UploadTask::id);
+    if (it == data->uploads.end() || it->session_url != session_)
+      return;
+    it->file_version = SessionFileVersion{proof_.version(), true};
+    it->sent_bytes = SessionSentBytes{offset_, sent_.digest(), proof_.settled()};
+  }
+
+  // Where the times cannot prove the bytes, the hashes of the chunk about to go are saved before
+  // any of it leaves: a kill at any moment then leaves, for every length Drive may report, a hash
+  // that the next run proves it by.
+  [[nodiscard]] std::expected<void, std::string> record_chunk(std::uint64_t length) {
+    if (!read_ahead_)
+      return {};
     {
       auto data = run_.app.state().state.write();
       const auto it = std::ranges::find(data->uploads, run_.job.task_id, &UploadTask::id);
       if (it == data->uploads.end() || it->session_url != session_)
-        return;
+        return {};
+      SessionSentProof chunk{offset_, kDriveStep, {}};
+      for (std::uint64_t at = offset_ + kDriveStep; at <= offset_ + length; at += kDriveStep)
+        chunk.hashes += ContentHash::hex(read_ahead_->hash_at(at));
       it->file_version = SessionFileVersion{proof_.version(), true};
       it->sent_bytes = SessionSentBytes{offset_, sent_.digest(), proof_.settled()};
+      it->sent_proof = std::move(chunk);
     }
-    if (proof_.settled())
-      return;
-    // One save at a time is enough: the one under way may have read the record before it changed.
-    if (pending_save_.valid())
-      pending_save_.wait();
-    pending_save_ = save_state_in_background(run_.app);
+    return save_state(run_.app.state());
+  }
+
+  // The file read once from the offset on, with no request open: the hash of all before each
+  // 256 KiB boundary and the file's end. False when the file was found changing meanwhile.
+  [[nodiscard]] std::expected<bool, std::string> read_ahead() {
+    ReadAhead ahead{offset_, {}};
+    ContentHash hash = sent_;
+    for (std::uint64_t at = offset_; at < size_; at += kDriveStep) {
+      const std::uint64_t length = std::min(kDriveStep, size_ - at);
+      const auto got = add_file_range(hash, source_.fd(), at, length);
+      if (!got)
+        return std::unexpected(got.error());
+      if (*got != length)
+        return false;
+      ahead.hashes.push_back(hash.value());
+    }
+    const auto look = look_at_open_file(source_.fd());
+    if (!look || *look != proof_.version())
+      return false;
+    read_ahead_ = std::move(ahead);
+    return true;
   }
 
   // Drive holds the file up to `next`. The bytes up to there are taken as sent only where they
@@ -170,7 +203,7 @@ class ResumableSession {
     if (stored_unproven_) {
       stored_unproven_ = false;
       auto held = stored_session_bytes(proof_, source_.fd(), next, run_.job.file_version,
-                                       run_.job.sent_bytes);
+                                       run_.job.sent_bytes, run_.job.sent_proof);
       if (!held)
         return UploadOutcome::failed(fmt::format("Failed to read chunk: {}", held.error()));
       if (!*held) {
@@ -235,12 +268,13 @@ class ResumableSession {
             return end;
           continue;
         }
-        auto fresh = VersionProof::begin(source_.fd());
+        auto fresh = RestingFile::await(source_.fd(), waits_, run_.cancel);
         if (!fresh)
-          return UploadOutcome::failed(std::move(fresh.error()));
+          return not_at_rest(std::move(fresh.error()));
         proof_ = std::move(*fresh);
         proof_.forget_times();
         proof_due_ = true;
+        read_ahead_.reset();
       }
       const auto look = look_at_open_file(source_.fd());
       if (!look)
@@ -252,19 +286,47 @@ class ResumableSession {
       }
       const std::uint64_t length = std::min(size_ - offset_, chunk_size_);
       const bool completes = offset_ + length == size_;
-      if (!session_ || offset_ == 0 || (!proof_due_ && !completes))
+      if (!session_)
         return std::nullopt;
-      const auto held = proof_.holds(source_.fd(), offset_, sent_);
-      if (!held)
-        return UploadOutcome::failed(fmt::format("Failed to read chunk: {}", held.error()));
-      proof_due_ = false;
-      if (*held) {
-        record_sent();
-        return std::nullopt;
+      // Drive kept a length off the read's 256 KiB steps: the rest is read ahead from there.
+      if (read_ahead_ && (offset_ - read_ahead_->from) % kDriveStep != 0)
+        read_ahead_.reset();
+      if (!proof_due_ && !proof_.settled() && !read_ahead_) {
+        const auto ahead = read_ahead();
+        if (!ahead)
+          return UploadOutcome::failed(fmt::format("Failed to read chunk: {}", ahead.error()));
+        if (!*ahead) {
+          if (auto end = found_changing(std::string(kKeptChanging)))
+            return end;
+          continue;
+        }
       }
-      drop_session();
-      return found_changing(std::string(kKeptChanging));
+      if (offset_ > 0 && (proof_due_ || completes)) {
+        // What the read ahead and the chunks since agreed on is proven while the file is still
+        // the version read; all else by the times, or by reading it again.
+        const bool read_ahead_holds = !proof_due_ && read_ahead_ && *look == proof_.version();
+        const auto held = read_ahead_holds ? std::expected<bool, std::string>(true)
+                                           : proof_.holds(source_.fd(), offset_, sent_);
+        if (!held)
+          return UploadOutcome::failed(fmt::format("Failed to read chunk: {}", held.error()));
+        proof_due_ = false;
+        if (!*held) {
+          drop_session();
+          if (auto end = found_changing(std::string(kKeptChanging)))
+            return end;
+          continue;
+        }
+        record_sent();
+        // Proven by reading it again: the rest is read ahead on the next pass.
+        if (!proof_.settled() && !read_ahead_)
+          continue;
+      }
+      return std::nullopt;
     }
+  }
+
+  [[nodiscard]] static UploadOutcome not_at_rest(NoRest why) {
+    return why.stopped ? UploadOutcome::stopped() : UploadOutcome::failed(std::move(why.text));
   }
 
   void drop_session() {
@@ -272,6 +334,7 @@ class ResumableSession {
     offset_ = 0;
     sent_ = ContentHash();
     proof_due_ = false;
+    read_ahead_.reset();
   }
 
   // The file was found changing: looked at again after a wait, with its sent bytes proven then.
@@ -286,13 +349,15 @@ class ResumableSession {
       case ChangeWaits::After::look_again:
         break;
     }
+    // Read only once it rests again; bytes sent before are proven by reading them again then.
+    auto fresh = RestingFile::await(source_.fd(), waits_, run_.cancel);
+    if (!fresh)
+      return not_at_rest(std::move(fresh.error()));
+    proof_ = std::move(*fresh);
     proof_due_ = session_.has_value() && offset_ > 0;
-    if (!session_) {
-      auto fresh = VersionProof::begin(source_.fd());
-      if (!fresh)
-        return UploadOutcome::failed(std::move(fresh.error()));
-      proof_ = std::move(*fresh);
-    }
+    if (proof_due_)
+      proof_.forget_times();
+    read_ahead_.reset();
     return std::nullopt;
   }
 
@@ -314,11 +379,21 @@ class ResumableSession {
                                                      : fmt::format("bytes {}-{}/{}", offset_,
                                                                    offset_ + length - 1, size_)},
                        {"Content-Type", run_.mime_type}};
+    if (auto recorded = record_chunk(length); !recorded)
+      return UploadOutcome::failed(std::move(recorded.error()));
     auto sent = std::make_shared<ContentHash>(sent_);
     FileRange range{source_.fd(), offset_, length, sent, {}};
-    // The chunk that ends the upload goes out whole only while all that was sent is the file's.
-    if (offset_ + length == size_) {
-      range.before_last_piece = [this, sent] { return proof_.holds(source_.fd(), size_, *sent); };
+    // A chunk goes out whole only while what it sent is what the file was read as ahead; the one
+    // that ends the upload only while the times still prove the file where they can. Nothing is
+    // read again with the request open.
+    if (read_ahead_ && length > 0) {
+      range.before_last_piece = [sent, expected = read_ahead_->hash_at(offset_ + length)] {
+        return std::expected<bool, std::string>(sent->value() == expected);
+      };
+    } else if (offset_ + length == size_) {
+      range.before_last_piece = [this] {
+        return std::expected<bool, std::string>(proof_.times_prove(source_.fd()));
+      };
     }
     const auto body =
         std::make_shared<ChunkBodyStream>(run_.progress, range, 0, length, offset_, run_.timing);
@@ -398,6 +473,17 @@ class ResumableSession {
     ContentHash sent;
   };
 
+  // The hashes a read ahead from `from` took: of the file's first bytes up to each 256 KiB
+  // boundary after `from`, the last one up to the file's end.
+  struct ReadAhead {
+    std::uint64_t from = 0;
+    std::vector<ContentHash::Value> hashes;
+
+    [[nodiscard]] ContentHash::Value hash_at(std::uint64_t end) const {
+      return hashes.at(static_cast<std::size_t>((end - from + kDriveStep - 1) / kDriveStep - 1));
+    }
+  };
+
   const UploadRun& run_;
   UploadSource source_;
   VersionProof proof_;
@@ -407,13 +493,13 @@ class ResumableSession {
   std::uint64_t offset_ = 0;
   ContentHash sent_;  // of the file's first `offset_` bytes, as they were sent
   std::optional<Attempt> attempt_;
+  std::optional<ReadAhead> read_ahead_;  // where the times cannot prove the bytes
   std::optional<std::string> session_;
   bool stored_unproven_ = false;  // the stored session's bytes are yet to be proven
   bool proof_due_ = false;        // the sent bytes are to be proven before the next chunk
   bool status_query_due_ = false;
   int failures_ = 0;
   std::optional<std::string> last_failure_;
-  std::future<void> pending_save_;
 };
 
 }  // namespace
@@ -422,9 +508,16 @@ UploadOutcome send_resumable(const UploadRun& run) {
   auto source = UploadSource::open(run.job.file_path, run.job.queued_file);
   if (!source)
     return UploadOutcome::failed(source.error().told("Failed to open file: "));
-  auto proof = VersionProof::begin(source->fd());
+  const auto queued = look_at_open_file(source->fd());
+  if (!queued)
+    return UploadOutcome::failed(queued.error());
+  if (queued->size != run.progress.file_size)
+    return UploadOutcome::failed(std::string(kFileChanged));
+  ChangeWaits waits(run.timing, run.cancel);
+  auto proof = RestingFile::await(source->fd(), waits, run.cancel);
   if (!proof)
-    return UploadOutcome::failed(proof.error());
+    return proof.error().stopped ? UploadOutcome::stopped()
+                                 : UploadOutcome::failed(std::move(proof.error().text));
   if (proof->version().size != run.progress.file_size)
     return UploadOutcome::failed(std::string(kFileChanged));
   return ResumableSession(run, std::move(*source), std::move(*proof)).run();

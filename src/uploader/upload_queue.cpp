@@ -247,6 +247,7 @@ void UploadQueue::end_transfer(const UploadClaim& claim, const UploadOutcome& ou
           it->session_url.reset();
           it->file_version.reset();
           it->sent_bytes.reset();
+          it->sent_proof.reset();
           break;
         case UploadOutcome::End::stopped:
           break;

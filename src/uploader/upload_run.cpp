@@ -21,9 +21,9 @@ std::string upload_metadata_json(const std::string& name,
 }
 
 UploadJob upload_job_of(const UploadTask& task) {
-  return UploadJob{task.id,           task.name,        task.file_path,
-                   task.total_bytes,  task.session_url, task.folder_id,
-                   task.file_version, task.sent_bytes,  task.queued_file};
+  return UploadJob{task.id,          task.name,       task.file_path,    task.total_bytes,
+                   task.session_url, task.folder_id,  task.file_version, task.sent_bytes,
+                   task.sent_proof,  task.queued_file};
 }
 
 bool is_upload_host_address(const AppHandle& app, std::string_view address) {

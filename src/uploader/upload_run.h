@@ -39,6 +39,7 @@ struct UploadJob {
   std::optional<std::string> folder_id;
   std::optional<SessionFileVersion> file_version;  // the version the stored session holds
   std::optional<SessionSentBytes> sent_bytes;      // and the bytes of it Drive acknowledged
+  std::optional<SessionSentProof> sent_proof;      // and of the chunk sent after them
   std::optional<QueuedFile> queued_file;           // what file_path led to when it was queued
 };
 

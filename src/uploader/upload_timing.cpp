@@ -24,6 +24,10 @@ bool real_wait(std::chrono::milliseconds duration, const CancelFlag& cancel) {
 
 }  // namespace
 
+bool wait_in_real_time(std::chrono::milliseconds duration, const CancelFlag& cancel) {
+  return real_wait(duration, cancel);
+}
+
 UploadTiming real_upload_timing() {
   return UploadTiming{[] { return std::chrono::steady_clock::now(); }, real_wait};
 }

@@ -20,4 +20,8 @@ struct UploadTiming {
 
 [[nodiscard]] UploadTiming real_upload_timing();
 
+// The real clock's wait, whatever timing a run was given: a file's rest is measured against the
+// times its drive stamps, which no fake clock moves.
+[[nodiscard]] bool wait_in_real_time(std::chrono::milliseconds duration, const CancelFlag& cancel);
+
 }  // namespace vantoria

@@ -209,6 +209,27 @@ TEST(RecordsJson, TheStateFileKeepsTheHashOfASessionsSentBytes) {
   }
 }
 
+// So do the hashes of the chunk sent after them.
+TEST(RecordsJson, TheStateFileKeepsTheHashesOfAChunkOnItsWay) {
+  UploadTask t = sample_upload("u1");
+  t.sent_proof = SessionSentProof{8388608, 262144, std::string(64, 'b')};
+  const std::string text = stored(t);
+  EXPECT_TRUE(text.ends_with(R"(,"sent_proof":{"from":8388608,"step":262144,"xxh3_128":")" +
+                             std::string(64, 'b') + R"("}})"))
+      << text;
+  EXPECT_EQ(serialize_upload_task_response(t).find("sent_proof"), std::string::npos);
+  EXPECT_EQ(read_upload_task(Json::parse(text)), t);
+  const std::pair<const char*, std::function<void(Json&)>> faults[] = {
+      {"no step", [](Json& j) { j["sent_proof"].erase("step"); }},
+      {"hashes that are no text", [](Json& j) { j["sent_proof"]["xxh3_128"] = 5; }},
+  };
+  for (const auto& [what, change] : faults) {
+    Json j = Json::parse(text);
+    change(j);
+    EXPECT_FALSE(read_upload_task(j)) << what;
+  }
+}
+
 TEST(RecordsJson, InvalidUtf8IsWrittenAsReplacementCharacter) {
   DownloadTask t = sample_download("x");
   t.name = "bad\xFF\xC3name";

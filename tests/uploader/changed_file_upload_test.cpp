@@ -28,30 +28,42 @@ using testing::UploadFixture;
 
 constexpr std::uint64_t kSize = 10 * kMiB;  // a chunk of 8 MiB, then the last one of 2 MiB
 
-// Where the files lie: the local disk (ext4 here: change times of its own, stamped in clock ticks),
-// or an exfat-fuse drive (whole seconds, and its change time is its modification time).
+// Where the files lie: the local disk (change times of its own, stamped in clock ticks), an ext4
+// image, or a drive that keeps no change time of its own: exfat-fuse (whole seconds, its change
+// time is its modification time) and ntfs-3g (its times lag behind its writes).
 class Places {
  public:
   Places() {
-    exfat_ = std::make_unique<testing::MountedDrive>(testing::DriveFormat::exfat);
-    if (exfat_->skip_reason())
-      std::printf("exFAT skipped: %s\n", exfat_->skip_reason()->c_str());
+    using testing::DriveFormat;
+    for (const auto& [name, format] :
+         {std::pair{"ext4 image", DriveFormat::ext4_few_inodes},
+          std::pair{"exfat-fuse", DriveFormat::exfat}, std::pair{"ntfs-3g", DriveFormat::ntfs}}) {
+      auto drive = std::make_unique<testing::MountedDrive>(format);
+      if (drive->skip_reason()) {
+        std::printf("%s skipped: %s\n", name, drive->skip_reason()->c_str());
+        continue;
+      }
+      drives_.emplace_back(name, std::move(drive));
+    }
   }
   [[nodiscard]] std::vector<const char*> names() const {
-    if (exfat_->skip_reason())
-      return {"local disk"};
-    return {"local disk", "exfat-fuse"};
+    std::vector<const char*> names = {"local disk"};
+    for (const auto& [name, drive] : drives_)
+      names.push_back(name);
+    return names;
   }
   // A new empty folder there; the one given before goes.
   [[nodiscard]] std::filesystem::path fresh(const char* name) {
-    if (std::string_view(name) == "exfat-fuse")
-      return exfat_->fresh_folder();
+    for (const auto& [drive_name, drive] : drives_) {
+      if (std::string_view(drive_name) == name)
+        return drive->fresh_folder();
+    }
     local_ = std::make_unique<testing::TempFolder>();
     return local_->path();
   }
 
  private:
-  std::unique_ptr<testing::MountedDrive> exfat_;
+  std::vector<std::pair<const char*, std::unique_ptr<testing::MountedDrive>>> drives_;
   std::unique_ptr<testing::TempFolder> local_;
 };
 
@@ -222,6 +234,8 @@ TEST(ChangedFileUpload, ASessionStoredWithoutAWholeVersionContinuesFromItsStatus
                                {"inode", file.st_ino}};
   };
   const Case cases[] = {
+      {"the sent bytes alone, no chunk on its way",
+       [](Json& upload, const struct stat&) { upload.erase("sent_proof"); }, true},
       {"the last build's: its version whole",
        [](Json& upload, const struct stat&) { upload.erase("sent_bytes"); }, true},
       {"no version",
@@ -271,19 +285,14 @@ TEST(ChangedFileUpload, AKillAfterAChunkContinuesTheSessionOnEveryDrive) {
     SCOPED_TRACE(place);
     UploadFixture f;
     const auto job = f.put_task(make_file_at(places.fresh(place), "big.bin", kSize, 3));
-    // The second chunk comes once the first one's answer was taken, and the save it started has
-    // landed: what the state file holds then is what a kill at that moment leaves.
+    // The second chunk comes once the first one's answer was taken: what the state file holds
+    // then is what a kill at that moment leaves.
     const auto cancel = new_flag();
     std::string at_kill;
     f.uploads.fault_each([&, count = 0](UploadCall call) mutable -> std::optional<UploadFault> {
       if (call != UploadCall::chunk || ++count != 2)
         return std::nullopt;
-      EXPECT_TRUE(testing::eventually([&] {
-        at_kill = testing::read_file(f.app.state_file());
-        const auto saved = Json::parse(at_kill, nullptr, false);
-        return !saved.is_discarded() &&
-               saved["uploads"][0]["sent_bytes"].value("length", 0u) == 8 * kMiB;
-      }));
+      at_kill = testing::read_file(f.app.state_file());
       cancel->store(true);
       return UploadFault{.status = 503};
     });
@@ -298,6 +307,47 @@ TEST(ChangedFileUpload, AKillAfterAChunkContinuesTheSessionOnEveryDrive) {
     EXPECT_EQ(log[before].call, UploadCall::status_query);
     EXPECT_EQ(log[before + 1].content_range, "bytes 8388608-10485759/10485760");
     EXPECT_EQ(drive_files(f), only(job.file_path));
+  }
+}
+
+// Cut off by a pause or a kill while its second chunk is on its way, of which Drive kept 5 MiB: the
+// restarted run continues the session on every drive, also for a file written just before it
+// was queued, and sends only what Drive lacks.
+TEST(ChangedFileUpload, AChunkCutOnItsWayContinuesTheSessionOnEveryDrive) {
+  constexpr std::uint64_t kLarge = 20 * kMiB;  // chunks of 8 MiB
+  constexpr std::size_t kKept = 5 * kMiB;
+  Places places;
+  for (const char* place : places.names()) {
+    for (const bool kill : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", place, kill ? "killed" : "paused"));
+      UploadFixture f;
+      const auto job = f.put_task(make_file_at(places.fresh(place), "big.bin", kLarge, 3));
+      const auto cancel = new_flag();
+      std::string at_cut;
+      f.uploads.fault_each([&, count = 0](UploadCall call) mutable -> std::optional<UploadFault> {
+        if (call != UploadCall::chunk || ++count != 2)
+          return std::nullopt;
+        // What the state file holds while the chunk is on its way is what a kill leaves.
+        at_cut = testing::read_file(f.app.state_file());
+        cancel->store(true);
+        return UploadFault{.keep = kKept, .lose_answer = true};
+      });
+      ASSERT_EQ(f.run(job, cancel), UploadOutcome::stopped());
+      f.uploads.fault_each(nullptr);
+      if (kill)
+        testing::write_file(f.app.state_file(), at_cut);
+
+      const std::size_t before = f.uploads.log().size();
+      ASSERT_EQ(run_after_restart(f), UploadOutcome::completed());
+      const auto log = f.uploads.log();
+      ASSERT_GE(log.size(), before + 2);
+      EXPECT_EQ(log[before].call, UploadCall::status_query);
+      EXPECT_EQ(log[before + 1].content_range,
+                fmt::format("bytes {}-{}/{}", 8 * kMiB + kKept, kLarge - 1, kLarge));
+      EXPECT_EQ(log.size(), before + 2);
+      EXPECT_EQ(f.calls(UploadCall::initiate).size(), 1u);
+      EXPECT_EQ(drive_files(f), only(job.file_path));
+    }
   }
 }
 
@@ -449,6 +499,48 @@ TEST(ChangedFileUpload, ASaveThatShortensTheFileWhileAChunkIsReadSendsTheNewVers
 // could tell such a file from a saved one. On the local disk only: on a FUSE drive, reads of the
 // file can hold the writer's next write back for as long as they go on, which leaves the file
 // half rewritten at rest in just that way.
+// A slow copy rewrites the file in place, 64 KiB at a time with 2 ms between its writes, and the
+// upload begins while it is half way: two reads between its writes agree, so only the file's rest
+// tells a finished save. On every drive, a small file and a large one reach Drive as one version.
+TEST(ChangedFileUpload, AFileHalfRewrittenByASlowCopyIsReadOnlyOnceItRests) {
+  constexpr std::size_t kWrite = 64 * 1024;
+  const sched_param ahead{1};
+  Places places;
+  for (const char* place : places.names()) {
+    for (const std::uint64_t size : {4 * kMiB, kSize}) {
+      SCOPED_TRACE(fmt::format("{}, {} MiB", place, size / kMiB));
+      const std::string copy = *fake::make_file_bytes(size, 2);
+      UploadFixture f;
+      const auto job = f.put_task(make_file_at(places.fresh(place), "slow.bin", size, 1));
+      std::atomic<bool> half = false;
+      std::thread writer([&] {
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &ahead);
+        const int fd = ::open(job.file_path.c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < size; at += kWrite) {
+          (void)::pwrite(fd, copy.data() + at, kWrite, static_cast<off_t>(at));
+          if (at == size / 2)
+            half = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        half = true;
+        if (fd >= 0)
+          ::close(fd);
+      });
+      ASSERT_TRUE(testing::eventually([&] { return half.load(); }));
+      const UploadOutcome outcome = f.run(job);
+      writer.join();
+      if (outcome == UploadOutcome::completed()) {
+        std::vector<std::string> files = drive_files(f);
+        if (const auto one = f.uploads.file_of(""))
+          files.push_back(testing::sha256_hex(f.drive.file_bytes(*one)));
+        EXPECT_EQ(files, std::vector{testing::sha256_hex(copy)});
+      } else {
+        EXPECT_EQ(outcome, UploadOutcome::failed(std::string(kKeptChanging)));
+      }
+    }
+  }
+}
+
 TEST(ChangedFileUpload, ASmallFileRewrittenWhileItIsReadReachesDriveAsOneVersion) {
   constexpr std::uint64_t kSmall = 4 * kMiB;
   constexpr int kRuns = 20;

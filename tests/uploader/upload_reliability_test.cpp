@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -125,6 +126,7 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
 
   std::size_t killed_mid_upload = 0;
   std::size_t resumed = 0;
+  std::size_t sent_again = 0;  // of those, the ones that replaced the session with a new one
   for (std::size_t run = 0; run < runs; ++run) {
     SCOPED_TRACE(fmt::format("run {}", run));
     testing::TempFolder state;
@@ -162,6 +164,10 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
       EXPECT_EQ(log[killed_at].call, fake::UploadCall::status_query);
       EXPECT_EQ(log[killed_at].session, *session);
       ++resumed;
+      const auto created =
+          std::ranges::find(log.begin() + static_cast<std::ptrdiff_t>(killed_at), log.end(),
+                            fake::UploadCall::initiate, &fake::UploadLogEntry::call);
+      sent_again += created != log.end() ? 1 : 0;
     }
     for (const auto& entry : log) {
       if (entry.call == fake::UploadCall::chunk) {
@@ -170,8 +176,10 @@ TEST(UploadReliability, KilledAtRandomMomentsWithRandomDropsAlwaysEndsWithTheRig
     }
     check_and_forget_file();
   }
-  std::printf("%zu of %zu runs were killed before the upload was complete; %zu resumed a session\n",
-              killed_mid_upload, runs, resumed);
+  std::printf(
+      "%zu of %zu runs were killed before the upload was complete; %zu resumed a session, %zu of "
+      "them in a new one\n",
+      killed_mid_upload, runs, resumed, sent_again);
 }
 
 }  // namespace
