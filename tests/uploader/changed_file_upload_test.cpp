@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "path_swaps.h"
 #include "support/child_process.h"
 #include "support/mounted_drive.h"
 #include "upload_fixture.h"
@@ -582,37 +583,7 @@ TEST(ChangedFileUpload, ASmallFileRewrittenWhileItIsReadReachesDriveAsOneVersion
 // Someone who may write the file's folder puts a link to another file in its place, or a file of
 // their own: the run reads neither, and fails.
 TEST(ChangedFileUpload, APathThatBecameALinkOrAnotherOwnersFileIsNeverRead) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string& path, const std::string& secret)> swap;
-    std::string_view error;
-  };
-  const Case cases[] = {
-      {"a link to a private file, renamed over it",
-       [](const std::string& path, const std::string& secret) {
-         const std::string link = path + ".x";
-         ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
-         ASSERT_EQ(::rename(link.c_str(), path.c_str()), 0);
-       },
-       kReplacedByLink},
-      {"a folder on its path turned into a link",
-       [](const std::string& path, const std::string& secret) {
-         const auto folder = std::filesystem::path(path).parent_path();
-         std::filesystem::rename(folder, folder.string() + ".old");
-         std::filesystem::create_directory_symlink(std::filesystem::path(secret).parent_path(),
-                                                   folder);
-       },
-       kReplacedByLink},
-      {"another user's file, renamed over it",
-       [](const std::string& path, const std::string& secret) {
-         const std::string other = path + ".x";
-         std::filesystem::copy_file(secret, other);
-         ASSERT_EQ(::chown(other.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
-         ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
-       },
-       kReplacedByOtherOwner},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kPathSwaps) {
     SCOPED_TRACE(c.what);
     UploadFixture f;
     std::filesystem::create_directories(f.files.path() / "share");

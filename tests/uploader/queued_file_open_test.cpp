@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "path_swaps.h"
 #include "support/child_process.h"
 #include "support/mounted_drive.h"
 #include "upload_fixture.h"
@@ -88,38 +89,6 @@ bool drive_holds(UploadFixture& f, const std::string& bytes) {
   return f.uploaded().starts_with(head);
 }
 
-// Someone who may write the file's folder swaps something in for it.
-struct Swap {
-  const char* what;
-  std::function<void(const std::string& path, const std::string& secret)> swap;
-  std::string_view error;
-};
-
-const Swap kSwaps[] = {
-    {"a link to a private file, renamed over it",
-     [](const std::string& path, const std::string& secret) {
-       const std::string link = path + ".x";
-       ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
-       ASSERT_EQ(::rename(link.c_str(), path.c_str()), 0);
-     },
-     kReplacedByLink},
-    {"a folder on its path turned into a link",
-     [](const std::string& path, const std::string& secret) {
-       const auto folder = fs::path(path).parent_path();
-       fs::rename(folder, folder.string() + ".old");
-       fs::create_directory_symlink(fs::path(secret).parent_path(), folder);
-     },
-     kReplacedByLink},
-    {"another user's file, renamed over it",
-     [](const std::string& path, const std::string& secret) {
-       const std::string other = path + ".x";
-       fs::copy_file(secret, other);
-       ASSERT_EQ(::chown(other.c_str(), testing::kOtherOwner, testing::kOtherOwner), 0);
-       ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
-     },
-     kReplacedByOtherOwner},
-};
-
 // When the swap comes: the story from the queued task to the run that meets the swap.
 struct Moment {
   const char* what;
@@ -160,7 +129,7 @@ const Moment kMoments[] = {
 
 TEST(QueuedFileOpen, ASwapWhileQueuedPausedOrClosedIsNeverRead) {
   for (const auto& moment : kMoments) {
-    for (const auto& swap : kSwaps) {
+    for (const auto& swap : testing::kPathSwaps) {
       SCOPED_TRACE(fmt::format("{} {}", swap.what, moment.what));
       UploadFixture f;
       const auto path = make_file_at(f.files.path() / "share", "report.bin", moment.size, 3);
