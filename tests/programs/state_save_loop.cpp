@@ -1,6 +1,8 @@
-// Saves a large state over and over until it is killed; the crash-safety test kills it at random
-// moments and checks that the state file always loads in full. With "expose-key" the key file is
-// opened to others before every save, so that every save changes the key.
+// Saves a large state over and over until it is killed; the crash-safety test stops it at each
+// system call of one save, kills it there and checks that the state file always loads in full.
+// Every save after the first is announced by a line on standard output, so that the test knows
+// where a save begins. With "expose-key" the key file is opened to others before every save, so
+// that every save changes the key.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
     }
   }
   for (std::uint64_t round = 0;; ++round) {
+    if (round > 0) {
+      std::fputs("saving\n", stdout);
+      std::fflush(stdout);
+    }
     app.state.write()->downloads[round % tasks].downloaded_bytes = round;
     if (expose_key)
       (void)::chmod(key_file.c_str(), 0644);
