@@ -451,7 +451,9 @@ TEST(DownloadsOnDrives, AFileMovedBeforeAKillCompletesOnStartOnceTheDriveIsBack)
       ending.push_back(fmt::format("VANTORIA_TEST_EXIT_AFTER_CHANGES={}", changes));
       testing::ChildProcess child(args, ending);
       ASSERT_TRUE(child.started());
-      ASSERT_EQ(child.wait(std::chrono::minutes(2)), 86) << "no change left the file waiting";
+      // A run that writes nothing for two minutes is stuck; a loaded machine only slows the rest.
+      ASSERT_EQ(child.wait_while_writing(std::chrono::minutes(2)), 86)
+          << "no change left the file waiting";
       found = is_left();
     }
     ASSERT_TRUE(found);

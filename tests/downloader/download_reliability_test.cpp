@@ -143,7 +143,9 @@ TEST_P(KilledDownload, AtRandomMomentsWithRandomDropsAlwaysEndsWithTheRightFile)
     return fault;
   });
   const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";
-  // No run may take this long, even on a loaded machine; a child that does is stuck.
+  // A run that writes nothing for this long is stuck. One that writes goes on: every write on a
+  // drive waits for its FUSE daemon, which a loaded machine runs seldom, so a run takes as long
+  // as the machine makes it.
   constexpr auto kRunLimit = std::chrono::minutes(3);
 
   const auto run_once = [&](const fs::path& state, const fs::path& dest,
@@ -156,7 +158,7 @@ TEST_P(KilledDownload, AtRandomMomentsWithRandomDropsAlwaysEndsWithTheRightFile)
       std::this_thread::sleep_for(*kill_after);
       child.kill();
     }
-    return child.wait(kRunLimit);
+    return child.wait_while_writing(kRunLimit);
   };
 
   // Kill moments are drawn from how long one whole download takes on this machine, now.
@@ -218,6 +220,7 @@ TEST_P(EndedDownload, AfterAnyChangeCompletesAtTheNextStart) {
                                    return fake::DownloadableFile{bytes, true, false};
                                  });
   const std::string program = std::string(VANTORIA_TEST_PROGRAMS_DIR) + "/download_crash_child";
+  // Without a byte written (see KilledDownload).
   constexpr auto kRunLimit = std::chrono::minutes(2);
   // Far more changes than one download makes; reaching it means the runs never got to the end.
   constexpr int kMaxChanges = 60;
@@ -238,7 +241,7 @@ TEST_P(EndedDownload, AfterAnyChangeCompletesAtTheNextStart) {
     {
       ChildProcess child(args, ending_env);
       ASSERT_TRUE(child.started());
-      status = child.wait(kRunLimit);
+      status = child.wait_while_writing(kRunLimit);
     }
     ASSERT_TRUE(status == 0 || status == 86) << status.value_or(-2);
     finished_without_an_end = status == 0;
@@ -254,7 +257,7 @@ TEST_P(EndedDownload, AfterAnyChangeCompletesAtTheNextStart) {
 
     ChildProcess again(args, env);
     ASSERT_TRUE(again.started());
-    ASSERT_EQ(again.wait(kRunLimit), 0);
+    ASSERT_EQ(again.wait_while_writing(kRunLimit), 0);
     expect_completed(state, dest, expected_hash);
   }
   EXPECT_TRUE(finished_without_an_end);
@@ -341,7 +344,7 @@ TEST(DownloadReliability, AKilledDownloadIsResumedOnlyWhereItsSizeWasSaved) {
     content.clear_requests();
     ChildProcess again(args, child_env(content, {}));
     ASSERT_TRUE(again.started());
-    ASSERT_EQ(again.wait(kRunLimit), 0);
+    ASSERT_EQ(again.wait_while_writing(kRunLimit), 0);
     expect_completed(state, out / "big.bin", testing::sha256_hex(*served));
     const auto requests = content.requests();
     ASSERT_FALSE(requests.empty());

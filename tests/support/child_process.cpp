@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,6 +23,19 @@ std::string hex_of(const unsigned char* digest, unsigned int length) {
   for (unsigned int i = 0; i < length; ++i)
     hex += fmt::format("{:02x}", digest[i]);
   return hex;
+}
+
+// The bytes a process has passed to write calls so far, from /proc/<pid>/io; nullopt once it can
+// no longer be read (the process has ended).
+std::optional<unsigned long long> bytes_written_by(pid_t pid) {
+  std::ifstream io(fmt::format("/proc/{}/io", pid));
+  std::string key;
+  unsigned long long value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:")
+      return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -70,6 +84,31 @@ std::optional<int> ChildProcess::wait(std::chrono::steady_clock::duration limit)
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::optional<int> ChildProcess::wait_while_writing(
+    std::chrono::steady_clock::duration stall_limit) {
+  auto written = bytes_written_by(pid_);
+  auto deadline = std::chrono::steady_clock::now() + stall_limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto seen = bytes_written_by(pid_); seen && seen != written) {
+      written = seen;
+      deadline = now + stall_limit;
+    }
+    if (now > deadline) {
+      kill();
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -27,6 +27,11 @@ class ChildProcess {
   // The exit status (-1 when killed), or nullopt when the child was still running at the deadline;
   // it is killed then.
   std::optional<int> wait(std::chrono::steady_clock::duration limit);
+  // As wait, but the deadline is for a stall: it moves on whenever the child has written more
+  // bytes (to files or sockets) since the last look. A child whose every write waits for a FUSE
+  // daemon that a loaded machine seldom runs takes as long as the machine makes it, yet one that
+  // writes nothing for `stall_limit` is stuck.
+  std::optional<int> wait_while_writing(std::chrono::steady_clock::duration stall_limit);
 
  private:
   pid_t pid_ = -1;
