@@ -30,6 +30,12 @@ function withTimeout(promise, ms, what) {
 
 export async function startFakeGoogle(args = []) {
   const child = spawn(testProgram("fake_google"), args, { stdio: ["pipe", "pipe", "inherit"] });
+  // Nor does it hold this process open: one a failed clean-up left running would keep the file's
+  // process waiting on it, and it on the pipe, until node's time-out ends the file. Each wait on
+  // its answers has a timer of its own that keeps the process alive meanwhile.
+  child.unref();
+  child.stdin.unref();
+  child.stdout.unref();
   const exited = new Promise((resolve) => {
     child.once("exit", (code, signal) => resolve({ code, signal }));
   });
