@@ -13,7 +13,7 @@ import {
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDriver } from "./webdriver.mjs";
+import { HANG_MS, startDriver } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -160,8 +160,9 @@ export async function launchApp(
         }
       }
       // The app's helper processes (WebKit's) inherit E2E_RUN_DIR and may outlive it for a
-      // while, writing into the home: end them too, so the home can be removed.
-      await waitFor("the app's processes to end", () => killRemaining(runDir), 10_000);
+      // while, writing into the home: end them too, so the home can be removed. A killed process
+      // always ends, but on a busy machine only when it is next given a core.
+      await waitFor("the app's processes to end", () => killRemaining(runDir), HANG_MS);
     },
   };
   try {
