@@ -10,6 +10,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { HANG_MS } from "./webdriver.mjs";
 
 export function testProgram(name) {
   const folder = process.env.VANTORIA_TEST_PROGRAMS;
@@ -41,7 +42,8 @@ export async function startFakeGoogle(args = []) {
   });
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   const nextLine = async (what) => {
-    const line = await withTimeout(lines.next(), 10_000, what);
+    // Its answer comes when it is next given a core: the deadline stands only for a hang.
+    const line = await withTimeout(lines.next(), HANG_MS, what);
     if (line.done) throw new Error(`fake_google ended before ${what}`);
     return JSON.parse(line.value);
   };
@@ -53,6 +55,8 @@ export async function startFakeGoogle(args = []) {
         await withTimeout(exited, 5_000, "fake_google to end");
       } catch {
         child.kill("SIGKILL");
+        // A timer of its own keeps this process alive until the end comes.
+        await withTimeout(exited, HANG_MS, "fake_google to end after SIGKILL");
       }
     }
     return exited;
