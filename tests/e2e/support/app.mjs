@@ -13,7 +13,7 @@ import {
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDriver } from "./webdriver.mjs";
+import { HANG_MS, startDriver } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -64,10 +64,11 @@ function removeTree(root, deadlineMs = 10_000) {
   }
 }
 
-// Sends SIGKILL to every process started with this run folder; true when none is left.
+// Sends SIGKILL to every process started with this run folder; answers those it found alive
+// ("pid state name"), none when all have ended.
 function killRemaining(runDir) {
   const marker = Buffer.from(`\0E2E_RUN_DIR=${runDir}\0`);
-  let left = false;
+  const left = [];
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     let environ;
@@ -84,14 +85,20 @@ function killRemaining(runDir) {
       continue;
     }
     if (state === "Z") continue;  // ended; its parent has yet to collect it
-    left = true;
+    let command = "";
+    try {
+      command = readFileSync(`/proc/${name}/comm`, "utf8").trim();
+    } catch {
+      // Gone meanwhile.
+    }
+    left.push(`${name} ${state} ${command}`);
     try {
       process.kill(Number(name), "SIGKILL");
     } catch {
       // Already gone.
     }
   }
-  return !left;
+  return left;
 }
 
 // A temporary home with its own XDG folders; reuse one to start the app again "after a restart".
@@ -160,8 +167,16 @@ export async function launchApp(
         }
       }
       // The app's helper processes (WebKit's) inherit E2E_RUN_DIR and may outlive it for a
-      // while, writing into the home: end them too, so the home can be removed.
-      await waitFor("the app's processes to end", () => killRemaining(runDir), 10_000);
+      // while, writing into the home: end them too, so the home can be removed. A killed process
+      // always ends, but on a busy machine only when it is next given a core.
+      let left = [];
+      await waitFor(
+        "the app's processes to end",
+        () => (left = killRemaining(runDir)).length === 0,
+        HANG_MS,
+      ).catch((error) => {
+        throw new Error(`${error.message}: ${left.join(", ")}`);
+      });
     },
   };
   try {

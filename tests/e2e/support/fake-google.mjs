@@ -10,6 +10,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { HANG_MS } from "./webdriver.mjs";
 
 export function testProgram(name) {
   const folder = process.env.VANTORIA_TEST_PROGRAMS;
@@ -30,12 +31,19 @@ function withTimeout(promise, ms, what) {
 
 export async function startFakeGoogle(args = []) {
   const child = spawn(testProgram("fake_google"), args, { stdio: ["pipe", "pipe", "inherit"] });
+  // Nor does it hold this process open: one a failed clean-up left running would keep the file's
+  // process waiting on it, and it on the pipe, until node's time-out ends the file. Each wait on
+  // its answers has a timer of its own that keeps the process alive meanwhile.
+  child.unref();
+  child.stdin.unref();
+  child.stdout.unref();
   const exited = new Promise((resolve) => {
     child.once("exit", (code, signal) => resolve({ code, signal }));
   });
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   const nextLine = async (what) => {
-    const line = await withTimeout(lines.next(), 10_000, what);
+    // Its answer comes when it is next given a core: the deadline stands only for a hang.
+    const line = await withTimeout(lines.next(), HANG_MS, what);
     if (line.done) throw new Error(`fake_google ended before ${what}`);
     return JSON.parse(line.value);
   };
@@ -47,6 +55,8 @@ export async function startFakeGoogle(args = []) {
         await withTimeout(exited, 5_000, "fake_google to end");
       } catch {
         child.kill("SIGKILL");
+        // A timer of its own keeps this process alive until the end comes.
+        await withTimeout(exited, HANG_MS, "fake_google to end after SIGKILL");
       }
     }
     return exited;

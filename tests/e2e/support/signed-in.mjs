@@ -10,10 +10,18 @@ export async function launchSignedIn({ token, user, fakeArgs = [], state = () =>
   const fake = await startFakeGoogle(["--drive-tree", "demo", "--accept-bearer", token, ...fakeArgs]);
   const where = makeHome();
   const cleanups = [];
+  // Every step runs even when one before it failed: a fake left running holds this test
+  // file's process open (its input is a pipe from here) until node's time-out ends the file.
   const stop = async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup();
-    await fake.stop();
-    where.remove();
+    const failures = [];
+    for (const step of [...cleanups.reverse(), fake.stop, where.remove]) {
+      try {
+        await step();
+      } catch (error) {
+        failures.push(error);
+      }
+    }
+    if (failures.length > 0) throw failures[0];
   };
   try {
     mkdirSync(dirname(where.stateFile), { recursive: true });

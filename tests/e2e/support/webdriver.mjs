@@ -24,7 +24,12 @@ export class WebDriverError extends Error {
   }
 }
 
-async function request(base, method, path, body, timeoutMs = 60_000) {
+// A request's own deadline stands only for a hang: load slows an answer (a window's start took over
+// a minute at load 113 on 15 cores), a hung driver never answers. Bounds that a test checks, such
+// as a page that must answer within a time, are the test's own.
+export const HANG_MS = 300_000;
+
+async function request(base, method, path, body, timeoutMs = HANG_MS) {
   const response = await fetch(base + path, {
     method,
     signal: AbortSignal.timeout(timeoutMs),
@@ -46,31 +51,48 @@ export async function startDriver(env) {
     stdio: ["ignore", "inherit", "inherit"],
   });
   const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 10_000;
+  let ended = null;
+  const exited = new Promise((resolve) => {
+    child.once("error", (error) => resolve((ended ??= error.message)));
+    child.once("exit", (code, signal) => resolve((ended ??= `ended with ${signal ?? code}`)));
+  });
+  // Until it answers or ends: how long it takes to listen depends on the machine's load.
+  const deadline = Date.now() + HANG_MS;
   for (;;) {
     try {
       await request(base, "GET", "/status");
       break;
     } catch (error) {
-      if (Date.now() > deadline) {
+      if (ended !== null || Date.now() > deadline) {
         child.kill("SIGKILL");
-        throw new Error(`WebKitWebDriver did not start: ${error.message}`);
+        throw new Error(`WebKitWebDriver did not start: ${ended ?? error.message}`);
       }
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   }
   return {
     base,
+    // The session once the app has started and connected, or a failure once the driver ended.
     async newSession(capabilities, timeoutMs) {
       const body = { capabilities: { alwaysMatch: capabilities } };
-      const value = await request(base, "POST", "/session", body, timeoutMs);
+      const died = exited.then((why) => {
+        throw new Error(`WebKitWebDriver ${why} before the session started`);
+      });
+      const value = await Promise.race([request(base, "POST", "/session", body, timeoutMs), died]);
       return new Session(base, value.sessionId);
     },
     async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const ended = new Promise((resolve) => child.once("exit", resolve));
+      if (ended !== null) return;
       child.kill("SIGTERM");
-      await ended;
+      let timer;
+      const hung = new Promise((resolve) => {
+        timer = setTimeout(() => resolve("hung"), HANG_MS);
+      });
+      if ((await Promise.race([exited, hung])) === "hung") {
+        child.kill("SIGKILL");
+        await exited;
+      }
+      clearTimeout(timer);
     },
   };
 }
