@@ -95,7 +95,7 @@ TEST(DownloadFinishing, EveryKillMomentEndsWithTheWholeFileAndACompletedTask) {
     EXPECT_EQ(f.task(task.id)->downloaded_bytes, bytes->size());
     // Released once "completed" is saved, just after the task shows completed.
     EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(task)); },
-                                            std::chrono::seconds(5)));
+                                            testing::kEventDeadline));
     // And "completed" is what the file says, so the start after this one agrees.
     const auto again = f.app.reloaded();
     EXPECT_EQ(again->state.read()->downloads.front().status, TaskStatus::completed);
@@ -113,7 +113,7 @@ TEST(DownloadFinishing, APlacedFileIsCompletedEvenWhenTheStartUpStepCouldNotSave
   EXPECT_EQ(f.content.request_count(), 0u);
   EXPECT_EQ(read_file(task.destination_path), *bytes);
   EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(task)); },
-                                          std::chrono::seconds(5)));
+                                          testing::kEventDeadline));
 }
 
 TEST(DownloadFinishing, AnUnrelatedFileAtTheDestinationIsNeverTakenForTheDownload) {

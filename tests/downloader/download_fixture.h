@@ -57,7 +57,7 @@ class DownloadFixture {
         flag->store(true);
     }
     wait_until([&] { return app.state().state.read()->running_downloads.empty(); },
-               std::chrono::seconds(10));
+               testing::kEventDeadline);
     if (wake_)
       wake_->close();
   }

@@ -192,7 +192,7 @@ TEST(DownloadResume, DropLeavesExactlyTheBytesReceivedAndTheNextRequestAsksForTh
   EXPECT_EQ(requests[0].header("Range"), fmt::format("bytes={}-", cut));
   EXPECT_EQ(read_file(dest), *bytes);
   EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(dest, id)); },
-                                          std::chrono::seconds(5)));
+                                          testing::kEventDeadline));
   EXPECT_EQ(f.task(id)->total_bytes, bytes->size());
 }
 
@@ -599,16 +599,16 @@ TEST(DownloadStream, RemovalDuringTheStreamDeletesThePartialFileOnceTheWorkerSto
   const auto id = f.queue("f", dest);
   ASSERT_TRUE(f.content.wait_for_requests(1));
   ASSERT_TRUE(DownloadFixture::wait_until([&] { return fs::exists(partial_of(dest, id)); },
-                                          std::chrono::seconds(5)));
+                                          testing::kEventDeadline));
   ASSERT_TRUE(invoke_command(f.app.handle(), "remove_download_task",
                              fmt::format(R"({{"taskId":"{}"}})", id)));
   EXPECT_FALSE(f.task(id));
   ASSERT_TRUE(DownloadFixture::wait_until(
       [&] { return f.app.state().state.read()->running_downloads.empty(); },
-      std::chrono::seconds(2)));
+      testing::kEventDeadline));
   // The transfer task frees its slot first and deletes the partial file right after.
   EXPECT_TRUE(DownloadFixture::wait_until([&] { return !fs::exists(partial_of(dest, id)); },
-                                          std::chrono::seconds(2)));
+                                          testing::kEventDeadline));
   EXPECT_FALSE(fs::exists(dest));
 }
 

@@ -24,6 +24,7 @@
 
 #include "net/http_client.h"
 #include "net/url_encoding.h"
+#include "support/deadlines.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void visit_first(net::HttpClient& client, const std::string& method, const std::
   request.method = method;
   request.url = url;
   request.follow_redirects = false;
-  request.timeout = std::chrono::seconds(10);
+  request.timeout = vantoria::testing::kEventDeadline;
   const auto answer = client.send(request);
   log_line(answer ? "first: status " + std::to_string(answer->status) + "\n"
                   : "first: error " + answer.error().message + "\n");
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   net::Request consent;
   consent.url = argv[1];
   consent.follow_redirects = false;
-  consent.timeout = std::chrono::seconds(10);
+  consent.timeout = vantoria::testing::kEventDeadline;
   const auto page = (*client)->send(consent);
   if (!page)
     return fail("consent page: " + page.error().message);
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
   net::Request loopback;
   loopback.url = callback;
   loopback.follow_redirects = false;
-  loopback.timeout = std::chrono::seconds(10);
+  loopback.timeout = vantoria::testing::kEventDeadline;
   loopback.headers.push_back({"Accept", "text/html"});
   const auto answer = (*client)->send(loopback);
   if (!answer)

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/url_encoding.h"
+#include "support/deadlines.h"
 
 namespace vantoria::fake {
 
@@ -130,7 +131,7 @@ void FakeGoogleAuth::wait_until_serving() {
   for (FakeServer* server : {&accounts, &token, &openid, &google_api, &drive_web, &drive_web_api}) {
     net::Request probe;
     probe.url = server->url() + "/__ready";
-    probe.timeout = std::chrono::seconds(10);
+    probe.timeout = testing::kEventDeadline;
     if (client)
       (void)(*client)->send(probe);
     server->clear_requests();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "support/deadlines.h"
 #include "upload_creation_fixture.h"
 #include "uploader/upload_creation_commands.h"
 
@@ -61,12 +62,12 @@ struct FakePickers {
     std::unique_lock lock(mutex);
     titles.emplace_back(title);
     changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return !held; });
+    changed.wait_for(lock, kEventDeadline, [&] { return !held; });
     return answer;
   }
   bool wait_open(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return titles.size() >= count; });
+    return changed.wait_for(lock, kEventDeadline, [&] { return titles.size() >= count; });
   }
   void release() {
     const std::scoped_lock lock(mutex);

@@ -275,7 +275,7 @@ class UploadFixture {
   }
 
   bool wait_for_status(const std::string& id, TaskStatus status,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds timeout = testing::kEventDeadline) {
     return wait_until(
         [&] {
           auto t = task(id);

@@ -412,7 +412,7 @@ TEST(UploadScheduler, QueuedFileIsUploadedCompletedAndSaved) {
         return Json::parse(testing::read_file(f.app.state_file()))["uploads"][0]["status"] ==
                "completed";
       },
-      std::chrono::seconds(10)));
+      testing::kEventDeadline));
 }
 
 TEST(UploadScheduler, AccountAndCredentialChecksFailTheTaskAndKeepItsSession) {
