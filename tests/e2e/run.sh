@@ -15,7 +15,9 @@ done
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$E2E_ARTIFACTS"
 # The window is centred on this screen; the tests read its size from the X server.
-# Every wait inside a test has its own deadline; these two bounds only end a run that hangs. Node's
-# test timeout covers a whole file here, whose several windows take minutes on a busy machine.
-exec timeout 1200 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
-  node --test --test-concurrency=1 --test-timeout=400000 "$here"/*.test.mjs
+# Every wait inside a test has its own deadline, which only a hang reaches (HANG_MS in
+# support/webdriver.mjs), so a file has no time limit of its own: how long its windows take is the
+# machine's business. The outer bound only ends a run that hangs outside every wait; the whole
+# suite takes some 8 minutes on a busy 15-core machine and about five times that on two.
+exec timeout 5400 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
+  node --test --test-concurrency=1 "$here"/*.test.mjs
