@@ -18,6 +18,6 @@ mkdir -p "$E2E_ARTIFACTS"
 # Every wait inside a test has its own deadline, which only a hang reaches (HANG_MS in
 # support/webdriver.mjs), so a file has no time limit of its own: how long its windows take is the
 # machine's business. The outer bound only ends a run that hangs outside every wait; the whole
-# suite takes some 8 minutes on a busy 15-core machine and about five times that on two.
+# suite takes some 4 to 8 minutes, on eight cores or pinned to two alike.
 exec timeout 5400 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
   node --test --test-concurrency=1 "$here"/*.test.mjs
